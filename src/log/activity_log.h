@@ -1,0 +1,57 @@
+// The activity log: one time-stamped line per start, stop, file sent, file
+// failure and failed delete. Any thread may write; one lock makes every line
+// whole and keeps lines off a closed handle. The log never reports its own
+// failures: while it is closed (or could not be opened) lines are dropped.
+#ifndef MORVANE_LOG_ACTIVITY_LOG_H_
+#define MORVANE_LOG_ACTIVITY_LOG_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/log_file.h"
+
+namespace morvane {
+
+class ActivityLog {
+ public:
+  explicit ActivityLog(platform::Clock& clock) : clock_(clock) {}
+  ~ActivityLog();
+  ActivityLog(const ActivityLog&) = delete;
+  ActivityLog& operator=(const ActivityLog&) = delete;
+
+  // Opens the log of a start: with `log_file` empty a new time-stamped file
+  // in `log_path`, otherwise `log_path` + `log_file`, created when missing
+  // and appended to. A log left open by an earlier start is closed first.
+  void Open(const std::string& log_path, const std::string& log_file);
+  // Closes the log; later lines are dropped until the next Open.
+  void Close();
+  bool IsOpen() const;
+
+  void WriteStartLine() { WriteLine(" Morvex started"); }
+  void WriteStopLine() { WriteLine(" Morvex stopped"); }
+  void WriteSentLine(std::string_view name);
+  // The failure line, the message line and the code line, together.
+  // `kept` tells whether the file stays in the spool folder.
+  void WriteErrorLines(std::string_view name, std::string_view step_message,
+                       std::int32_t code, bool kept);
+  void WriteEraseFailureLine(std::string_view name);
+
+  // The time stamp of now, `text` and LF, with one write call.
+  void WriteLine(std::string_view text);
+
+ private:
+  void WriteLineLocked(std::string_view text);
+
+  platform::Clock& clock_;
+  mutable std::mutex mu_;
+  platform::FileHandle LogHandle = platform::kInvalidFileHandle;
+  bool open_ = false;
+  std::string LogLine;
+};
+
+}  // namespace morvane
+
+#endif  // MORVANE_LOG_ACTIVITY_LOG_H_

@@ -1,0 +1,253 @@
+#include "platform/posix/registry_file.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/registry.h"
+
+namespace morvane::platform {
+namespace {
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view TrimLeft(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return s.substr(i);
+}
+
+std::string_view TrimRight(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+  return s.substr(0, n);
+}
+
+// True when nothing but blanks or a comment follows.
+bool OnlyTrailer(std::string_view rest) {
+  rest = TrimLeft(rest);
+  return rest.empty() || rest.front() == ';';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = Lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A quoted text with the escapes \\ and \"; `s` starts at the opening quote.
+// Sets `consumed` to the length up to and including the closing quote.
+std::optional<std::string> ParseQuoted(std::string_view s, size_t* consumed) {
+  std::string out;
+  for (size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
+      out.push_back(s[++i]);
+    } else if (c == '"') {
+      *consumed = i + 1;
+      return out;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ParseHexList(std::string_view list) {
+  std::string out;
+  list = TrimRight(list);
+  if (list.empty()) return out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string_view item = list.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos
+                                               : comma - start);
+    item = TrimRight(TrimLeft(item));
+    if (item.empty()) {
+      // Only a trailing comma may leave an empty item.
+      if (comma != std::string_view::npos) return std::nullopt;
+      break;
+    }
+    if (item.size() > 2) return std::nullopt;
+    int value = 0;
+    for (char c : item) {
+      int d = HexDigit(c);
+      if (d < 0) return std::nullopt;
+      value = value * 16 + d;
+    }
+    out.push_back(static_cast<char>(value));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+struct ParsedData {
+  std::uint32_t type;
+  std::string data;
+};
+
+// Parses the data after "=". Returns nullopt for data that can't be parsed.
+std::optional<ParsedData> ParseData(std::string_view data) {
+  data = TrimLeft(data);
+  if (!data.empty() && data.front() == '"') {
+    size_t consumed = 0;
+    std::optional<std::string> text = ParseQuoted(data, &consumed);
+    if (!text || !OnlyTrailer(data.substr(consumed))) return std::nullopt;
+    text->push_back('\0');
+    return ParsedData{kRegSz, std::move(*text)};
+  }
+  if (StartsWithIgnoreCase(data, "dword:")) {
+    std::string_view digits = data.substr(6);
+    size_t n = 0;
+    std::uint32_t value = 0;
+    while (n < digits.size() && HexDigit(digits[n]) >= 0) {
+      value = value * 16 + static_cast<std::uint32_t>(HexDigit(digits[n]));
+      ++n;
+    }
+    if (n == 0 || n > 8 || !OnlyTrailer(digits.substr(n))) return std::nullopt;
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    return ParsedData{kRegDword, std::move(bytes)};
+  }
+  if (StartsWithIgnoreCase(data, "hex")) {
+    std::string_view rest = data.substr(3);
+    std::uint32_t type = kRegBinary;
+    if (!rest.empty() && rest.front() == '(') {
+      size_t close = rest.find(')');
+      if (close == std::string_view::npos || close == 1 || close > 9) {
+        return std::nullopt;
+      }
+      type = 0;
+      for (char c : rest.substr(1, close - 1)) {
+        int d = HexDigit(c);
+        if (d < 0) return std::nullopt;
+        type = type * 16 + static_cast<std::uint32_t>(d);
+      }
+      rest = rest.substr(close + 1);
+    }
+    if (rest.empty() || rest.front() != ':') return std::nullopt;
+    rest = rest.substr(1);
+    size_t comment = rest.find(';');
+    if (comment != std::string_view::npos) rest = rest.substr(0, comment);
+    std::optional<std::string> bytes = ParseHexList(rest);
+    if (!bytes) return std::nullopt;
+    return ParsedData{type, std::move(*bytes)};
+  }
+  return std::nullopt;
+}
+
+void Store(std::vector<RegistryValue>* values, RegistryValue value) {
+  auto same = [&](const RegistryValue& v) {
+    return EqualsIgnoreCase(v.name, value.name);
+  };
+  values->erase(std::remove_if(values->begin(), values->end(), same),
+                values->end());
+  values->push_back(std::move(value));
+}
+
+}  // namespace
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool ParseRegistryKey(std::string_view text, std::string_view key_name,
+                      std::vector<RegistryValue>* values) {
+  values->clear();
+  bool found = false;
+  bool in_key = false;
+  size_t pos = 0;
+  auto next_line = [&](std::string_view* line) {
+    if (pos >= text.size()) return false;
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    *line = text.substr(pos, end - pos);
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    pos = end + 1;
+    return true;
+  };
+
+  std::string_view line;
+  while (next_line(&line)) {
+    std::string_view s = TrimLeft(line);
+    if (s.empty() || s.front() == ';') continue;
+    if (s.front() == '[') {
+      size_t close = s.rfind(']');
+      std::string_view name =
+          s.substr(1, close == std::string_view::npos ? s.size() - 1 : close - 1);
+      while (!name.empty() && name.back() == '\\') name.remove_suffix(1);
+      in_key = close != std::string_view::npos && EqualsIgnoreCase(name, key_name);
+      found = found || in_key;
+      continue;
+    }
+    if (!in_key) continue;
+
+    RegistryValue value;
+    size_t after_name = 0;
+    if (s.front() == '@') {
+      after_name = 1;
+    } else if (s.front() == '"') {
+      std::optional<std::string> name = ParseQuoted(s, &after_name);
+      if (!name) continue;  // names nothing
+      value.name = std::move(*name);
+    } else {
+      continue;  // names nothing
+    }
+
+    // Hex data may go on over lines that end with a backslash.
+    auto continues = [after_name](std::string_view l) {
+      size_t eq = l.find('=', after_name);
+      std::string_view end = TrimRight(l);
+      return eq != std::string_view::npos && !end.empty() &&
+             end.back() == '\\' &&
+             StartsWithIgnoreCase(TrimLeft(l.substr(eq + 1)), "hex");
+    };
+    std::string logical(s);
+    std::string_view more;
+    while (continues(logical) && next_line(&more)) {
+      logical.resize(TrimRight(logical).size() - 1);
+      logical.append(TrimLeft(more));
+    }
+
+    std::string_view rest = TrimLeft(std::string_view(logical).substr(after_name));
+    std::optional<ParsedData> parsed;
+    if (!rest.empty() && rest.front() == '=') {
+      std::string_view data = TrimLeft(rest.substr(1));
+      if (!data.empty() && data.front() == '-' && OnlyTrailer(data.substr(1))) {
+        auto same = [&](const RegistryValue& v) {
+          return EqualsIgnoreCase(v.name, value.name);
+        };
+        values->erase(std::remove_if(values->begin(), values->end(), same),
+                      values->end());
+        continue;
+      }
+      parsed = ParseData(data);
+    }
+    if (parsed) {
+      value.type = parsed->type;
+      value.data = std::move(parsed->data);
+    } else {
+      // Named but unreadable: a non-text type with data, so a read fails
+      // loudly instead of taking a default.
+      value.type = kRegNone;
+      value.data = std::string(rest.empty() ? std::string_view("?") : rest);
+    }
+    Store(values, std::move(value));
+  }
+  return found;
+}
+
+}  // namespace morvane::platform

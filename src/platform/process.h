@@ -1,0 +1,20 @@
+// Facts about the running process.
+#ifndef MORVANE_PLATFORM_PROCESS_H_
+#define MORVANE_PLATFORM_PROCESS_H_
+
+#include <string>
+
+namespace morvane::platform {
+
+// The full path of the running executable, as the system reports it
+// (GetModuleFileNameA; /proc/self/exe on Linux).
+std::string ExecutablePath();
+
+// The executable's folder with its final separator: the path up to and
+// including its last backslash or colon on Windows (never a DBCS trail
+// byte), its last "/" on Linux.
+std::string ExecutableFolder();
+
+}  // namespace morvane::platform
+
+#endif  // MORVANE_PLATFORM_PROCESS_H_

@@ -1,0 +1,39 @@
+// System message texts for Windows error codes. Both platforms show Windows
+// numbers and texts in the log and the event log, so an administrator reads
+// the same words wherever the service runs.
+#ifndef MORVANE_PLATFORM_SYSTEM_ERROR_H_
+#define MORVANE_PLATFORM_SYSTEM_ERROR_H_
+
+#include <cstdint>
+#include <string>
+
+namespace morvane::platform {
+
+// Windows error codes the program produces or tests for.
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
+inline constexpr std::uint32_t kErrorTooManyOpenFiles = 4;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorLockViolation = 33;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kErrorBrokenPipe = 109;
+inline constexpr std::uint32_t kErrorInvalidName = 123;
+inline constexpr std::uint32_t kErrorFilenameTooLong = 206;
+inline constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
+inline constexpr std::uint32_t kErrorFailedServiceControllerConnect = 1063;
+inline constexpr std::uint32_t kErrorServiceExists = 1073;
+
+// The system's message text for a code (FormatMessageA on Windows, a table
+// of the same texts on Linux), with trailing blanks, line ends and periods
+// removed. Empty when the system has no text for the code.
+std::string SystemErrorText(std::uint32_t code);
+
+// The calling thread's last error code (GetLastError, or errno mapped to
+// its Windows number).
+std::uint32_t LastErrorCode();
+
+}  // namespace morvane::platform
+
+#endif  // MORVANE_PLATFORM_SYSTEM_ERROR_H_

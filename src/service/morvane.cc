@@ -1,0 +1,59 @@
+#include "service/morvane.h"
+
+#include <exception>
+#include <new>
+
+#include "base/exception.h"
+
+namespace morvane {
+
+std::uint32_t TimerPeriodFor(std::int32_t seconds) {
+  if (seconds <= 0) return 0;
+  // The product leaves 32 bits above 2147483 seconds; the period is then
+  // the longest one a timer takes (USER_TIMER_MAXIMUM), about 24.8 days.
+  constexpr std::int64_t kLongestPeriod = 0x7FFFFFFF;
+  std::int64_t period = static_cast<std::int64_t>(seconds) * 1000;
+  return static_cast<std::uint32_t>(period > kLongestPeriod ? kLongestPeriod
+                                                            : period);
+}
+
+TMorvane::TMorvane(platform::MainLoop& loop, platform::Clock& clock)
+    : Log(clock), Cycle(Log, Client, clock), Timer(loop) {
+  Timer.OnTimer = [this](TTimer* sender) {
+    try {
+      TimerTimer(sender);
+    } catch (const Exception& e) {
+      if (OnTickError) OnTickError(e.Message());
+    } catch (const std::bad_alloc&) {
+      if (OnTickError) OnTickError("Out of memory");
+    } catch (const std::exception& e) {
+      if (OnTickError) OnTickError(e.what());
+    }
+  };
+}
+
+void TMorvane::ServiceStart(TService* /*Sender*/, bool& /*Started*/) {
+  Cycle.ResetStepMessage();
+  ReadConfiguration(config);
+  Cycle.Arm();
+  Log.Open(config.LogPath, config.LogFile);
+  if (std::uint32_t period = TimerPeriodFor(config.TimerSeconds)) {
+    Timer.SetInterval(period);
+  }
+  Timer.SetEnabled(true);
+  Log.WriteStartLine();
+}
+
+void TMorvane::ServiceStop(TService* /*Sender*/, bool& Stopped) {
+  Client.Disconnect();
+  Cycle.RequestStop();
+  Stopped = true;
+  Log.WriteStopLine();
+  Log.Close();
+}
+
+void TMorvane::TimerTimer(TTimer* /*Sender*/) {
+  Cycle.Run(config.Path, config.Script);
+}
+
+}  // namespace morvane

@@ -1,0 +1,57 @@
+// TMorvane: the service module. Its start handler reads the configuration,
+// opens the activity log and arms the timer; its stop handler ends the
+// upload under way, writes the stop line and closes the log; each tick of
+// its timer runs the upload cycle on the main thread.
+#ifndef MORVANE_SERVICE_MORVANE_H_
+#define MORVANE_SERVICE_MORVANE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "config/configuration.h"
+#include "log/activity_log.h"
+#include "platform/clock.h"
+#include "platform/main_loop.h"
+#include "service/timer.h"
+#include "upload/http_client.h"
+#include "upload/upload_cycle.h"
+
+namespace morvane {
+
+class TService;
+
+class TMorvane {
+ public:
+  // `loop` is the main thread's loop, which runs the ticks.
+  explicit TMorvane(platform::MainLoop& loop,
+                    platform::Clock& clock = platform::SystemClock());
+  virtual ~TMorvane() = default;
+  TMorvane(const TMorvane&) = delete;
+  TMorvane& operator=(const TMorvane&) = delete;
+
+  // Service thread. Raises when the configuration can't be read or the
+  // timer can't be had; `Started` is left as it is.
+  void ServiceStart(TService* Sender, bool& Started);
+  // Service thread. Sets `Stopped`.
+  void ServiceStop(TService* Sender, bool& Stopped);
+  // Main thread, at each tick.
+  void TimerTimer(TTimer* Sender);
+
+  // Where an error that escapes a tick goes (the process's error handler).
+  std::function<void(const std::string& message)> OnTickError;
+
+  Configuration config;  // Path, Script, TimerSeconds, LogPath, LogFile
+  HttpClient Client;
+  ActivityLog Log;
+  UploadCycle Cycle;
+  TTimer Timer;
+};
+
+// The timer period for a "timer" setting: seconds × 1000, clamped to the
+// largest period the timer takes; 0 for a setting that leaves it as it is.
+std::uint32_t TimerPeriodFor(std::int32_t seconds);
+
+}  // namespace morvane
+
+#endif  // MORVANE_SERVICE_MORVANE_H_

@@ -1,0 +1,54 @@
+// SpoolReader: reads one spool file as lines of 8-bit text. Open and read
+// failures are kept as a pending I/O result for the caller to take and test;
+// only CheckResult raises. Used by one thread.
+#ifndef MORVANE_UPLOAD_SPOOL_READER_H_
+#define MORVANE_UPLOAD_SPOOL_READER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/log_file.h"
+
+namespace morvane {
+
+class SpoolReader {
+ public:
+  SpoolReader();
+  ~SpoolReader();  // closes a reader left open
+  SpoolReader(const SpoolReader&) = delete;
+  SpoolReader& operator=(const SpoolReader&) = delete;
+
+  // Stores the full name and sets the reader closed; no I/O.
+  void Assign(const std::string& full_name);
+  // Opens the named file for reading (closing it first if open). A failure
+  // leaves the code pending and the reader closed; a name over 259 bytes
+  // fails with 206.
+  void Open();
+  // Returns the pending I/O result and clears it.
+  std::int32_t TakeResult();
+  // True at the end of the data: the end of the file, a failed read, or a
+  // 0x1A as the next byte. Consumes nothing.
+  bool AtEnd();
+  // The next line's text, without its line end; moves past the line end.
+  std::string ReadLine();
+  // Closes the file; a reader that is not open stores 103.
+  void Close();
+  // Raises EInOutError for a pending result (and clears it).
+  void CheckResult();
+  bool IsOpen() const;
+
+  // The content loop: while not AtEnd, appends ReadLine and LF to
+  // `content`. Same bytes as the loop written out, much faster.
+  void ReadContent(std::string& content);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// The message of the EInOutError that CheckResult raises for `code`.
+std::string InOutErrorMessage(std::int32_t code);
+
+}  // namespace morvane
+
+#endif  // MORVANE_UPLOAD_SPOOL_READER_H_
