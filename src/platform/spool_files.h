@@ -20,7 +20,7 @@ namespace morvane::platform {
 // ("." and ".." excluded).
 class DirectorySearch {
  public:
-  DirectorySearch() = default;
+  DirectorySearch();  // defined where State is complete
   ~DirectorySearch();
   DirectorySearch(const DirectorySearch&) = delete;
   DirectorySearch& operator=(const DirectorySearch&) = delete;
@@ -47,6 +47,10 @@ std::uint32_t OpenSpoolFile(const std::string& name, FileHandle* handle);
 // end of the file), or the error code.
 std::uint32_t ReadSpoolFile(FileHandle handle, char* buffer,
                             std::uint32_t size, std::uint32_t* got);
+
+// The file's size in bytes (GetFileSizeEx), so that a reader can make room
+// for the whole text at once. Returns 0 or the error code.
+std::uint32_t SpoolFileSize(FileHandle handle, std::uint64_t* size);
 
 // Returns 0 or the error code of CloseHandle.
 std::uint32_t CloseSpoolFile(FileHandle handle);
