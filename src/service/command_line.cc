@@ -1,0 +1,74 @@
+#include "service/command_line.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace morvane {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool HasSwitch(const std::vector<std::string>& arguments,
+               std::string_view name) {
+  return std::any_of(
+      arguments.begin(), arguments.end(),
+      [name](const std::string& argument) { return IsSwitch(argument, name); });
+}
+
+}  // namespace
+
+bool IsSwitch(std::string_view argument, std::string_view name) {
+  if (argument.empty() || (argument[0] != '-' && argument[0] != '/')) {
+    return false;
+  }
+  std::string_view rest = argument.substr(1);
+  if (rest.size() != name.size()) return false;
+  // ASCII folding only: the switch names are ASCII, and folding 8-bit bytes
+  // through the C locale could make a foreign letter match one.
+  for (size_t i = 0; i < rest.size(); ++i) {
+    unsigned char a = static_cast<unsigned char>(rest[i]);
+    unsigned char b = static_cast<unsigned char>(name[i]);
+    if (a >= 0x80 || b >= 0x80) {
+      if (a != b) return false;
+    } else if (std::tolower(a) != std::tolower(b)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> SplitArguments(std::string_view text) {
+  std::vector<std::string> arguments;
+  std::string current;
+  // A pair of quotes with nothing between still makes an (empty) argument,
+  // so "" on a command line is not silently dropped.
+  bool in_argument = false;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_argument = true;
+    } else if (IsBlank(c) && !quoted) {
+      if (in_argument) arguments.push_back(std::move(current));
+      current.clear();
+      in_argument = false;
+    } else {
+      current.push_back(c);
+      in_argument = true;
+    }
+  }
+  if (in_argument) arguments.push_back(std::move(current));
+  return arguments;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine result;
+  result.install = HasSwitch(arguments, "install");
+  result.uninstall = !result.install && HasSwitch(arguments, "uninstall");
+  result.silent =
+      (result.install || result.uninstall) && HasSwitch(arguments, "silent");
+  result.console = HasSwitch(arguments, "console");
+  return result;
+}
+
+}  // namespace morvane

@@ -1,0 +1,100 @@
+#include "service/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+TEST(CommandLineTest, SwitchesChooseTheMode) {
+  static const struct {
+    const char* text;
+    bool install, uninstall, silent, console;
+  } cases[] = {
+      // Both lead characters, any case, the whole name.
+      {"/install", true, false, false, false},
+      {"-INSTALL", true, false, false, false},
+      {"/Install", true, false, false, false},
+      {"-uninstall", false, true, false, false},
+      {"/UnInstall", false, true, false, false},
+      // Not switches: a longer or shorter name, no lead character, a doubled
+      // or foreign lead character, the lead alone.
+      {"/installs", false, false, false, false},
+      {"/instal", false, false, false, false},
+      {"INSTALL", false, false, false, false},
+      {"--install", false, false, false, false},
+      {"\\install", false, false, false, false},
+      {"+install", false, false, false, false},
+      {"/", false, false, false, false},
+      {"-", false, false, false, false},
+      {"", false, false, false, false},
+      // INSTALL wins whatever the order.
+      {"/install /uninstall", true, false, false, false},
+      {"/uninstall /install", true, false, false, false},
+      // SILENT counts only with one of them.
+      {"/silent", false, false, false, false},
+      {"-SILENT /install", true, false, true, false},
+      {"/uninstall -Silent", false, true, true, false},
+      {"/silentx /install", true, false, false, false},
+      // Quotes group and vanish: a quoted switch is still a switch, but a
+      // blank inside quotes makes one argument that matches nothing.
+      {"\"/install\"", true, false, false, false},
+      {"/in\"stall\"", true, false, false, false},
+      {"\"/install /silent\"", false, false, false, false},
+      {"\"/uninstall\" \"-silent\"", false, true, true, false},
+      // Other arguments are ignored.
+      {"foo /install bar", true, false, false, false},
+      {"foo bar", false, false, false, false},
+      {"  \t/install\t\t-silent  ", true, false, true, false},
+      // The console switch is matched like the others.
+      {"/console", false, false, false, true},
+      {"-CONSOLE", false, false, false, true},
+      {"console", false, false, false, false},
+      {"/consoles", false, false, false, false},
+      {"/console /install", true, false, false, true},
+  };
+  for (const auto& c : cases) {
+    CommandLine got = ParseCommandLine(SplitArguments(c.text));
+    EXPECT_EQ(got.install, c.install) << "command line: [" << c.text << "]";
+    EXPECT_EQ(got.uninstall, c.uninstall) << "command line: [" << c.text << "]";
+    EXPECT_EQ(got.silent, c.silent) << "command line: [" << c.text << "]";
+    EXPECT_EQ(got.console, c.console) << "command line: [" << c.text << "]";
+  }
+}
+
+TEST(CommandLineTest, SplitsAtBlanksWithQuotesGrouping) {
+  static const struct {
+    const char* text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"a", {"a"}},
+      {"a b", {"a", "b"}},
+      {"  a   b  ", {"a", "b"}},
+      {"a\tb", {"a", "b"}},
+      {"\"a b\" c", {"a b", "c"}},
+      {"x\"a b\"y", {"xa by"}},
+      {"\"\"", {""}},
+      {"a \"\" b", {"a", "", "b"}},
+      // An unclosed quote runs to the end of the line.
+      {"\"a b", {"a b"}},
+      {"C:\\Program Files\\x", {"C:\\Program", "Files\\x"}},
+      {"\"C:\\Program Files\\x\" /install",
+       {"C:\\Program Files\\x", "/install"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitArguments(c.text), c.expected) << "text: [" << c.text << "]";
+  }
+}
+
+TEST(CommandLineTest, SwitchNamesAreComparedOnlyInAscii) {
+  // A byte above 0x7F never folds onto a letter of the name.
+  EXPECT_FALSE(IsSwitch("/\xC9NSTALL", "install"));
+  EXPECT_TRUE(IsSwitch("/iNsTaLl", "install"));
+}
+
+}  // namespace
+}  // namespace morvane
