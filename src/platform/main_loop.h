@@ -18,7 +18,8 @@ class MainLoop {
   MainLoop& operator=(const MainLoop&) = delete;
 
   // Runs tasks and ticks on the calling thread (the one that made the loop)
-  // until Quit. Returns at once if Quit came earlier.
+  // until Quit. Returns at once if Quit came earlier; a Quit is used up by
+  // the Run it ends, so the loop may be run again.
   virtual void Run() = 0;
   // Any thread. Makes Run return after the task or tick under way.
   virtual void Quit() = 0;

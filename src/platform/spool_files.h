@@ -45,8 +45,8 @@ std::uint32_t OpenSpoolFile(const std::string& name, FileHandle* handle);
 
 // Reads up to `size` bytes (ReadFile). Returns 0 with `*got` bytes (0 at the
 // end of the file), or the error code.
-std::uint32_t ReadSpoolFile(FileHandle handle, char* buffer,
-                            std::uint32_t size, std::uint32_t* got);
+std::uint32_t ReadSpoolFile(FileHandle handle, char* buffer, std::uint32_t size,
+                            std::uint32_t* got);
 
 // The file's size in bytes (GetFileSizeEx), so that a reader can make room
 // for the whole text at once. Returns 0 or the error code.

@@ -47,6 +47,7 @@ class PosixMainLoop : public MainLoop {
         if (due_ <= now) due_ = now;
       }
     }
+    quit_ = false;  // a Quit is used up by the Run it ends
   }
 
   void Quit() override {

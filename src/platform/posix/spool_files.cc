@@ -1,0 +1,194 @@
+// Spool file operations on Linux: the folder search emulates the Windows
+// "<prefix>*.txt" listing, and the open keeps the Windows guarantees that
+// matter to a service running as root (no links followed, no special files,
+// no file another process is still writing). Errors leave as Windows codes.
+#include "platform/spool_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "platform/posix/errno_map.h"
+#include "platform/system_error.h"
+
+namespace morvane::platform {
+namespace {
+
+constexpr std::string_view kMaskTail = "*.txt";
+constexpr std::string_view kExtension = ".txt";
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The folder part of a name, with its final '/', or "" for a bare name.
+std::string_view FolderPart(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view()
+                                         : name.substr(0, slash + 1);
+}
+
+// Windows tells a missing file (2) from a missing folder on the way (3);
+// Linux says ENOENT for both, so the parent folder is looked at.
+std::uint32_t MissingEntryError(const std::string& name) {
+  std::string folder(FolderPart(name));
+  if (folder.empty()) return kErrorFileNotFound;
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return kErrorPathNotFound;
+  }
+  return kErrorFileNotFound;
+}
+
+std::uint32_t ErrorForName(int error, const std::string& name) {
+  if (error == ENOENT) return MissingEntryError(name);
+  return WindowsErrorFromErrno(error);
+}
+
+// True when some descriptor, in this process or another, has the file open
+// for writing: the kernel refuses a read lease then. Where the file system
+// or the caller's rights allow no lease, nothing can be told and the open
+// goes ahead, as it would on a share without locking.
+bool HeldOpenForWriting(int fd) {
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+struct DirectorySearch::State {
+  DIR* dir = nullptr;
+  std::string start;  // the part of the name before "*.txt"
+};
+
+DirectorySearch::~DirectorySearch() { Close(); }
+
+bool DirectorySearch::First(const std::string& mask, std::string* name) {
+  Close();
+  std::string_view view(mask);
+  if (view.size() < kMaskTail.size() ||
+      view.substr(view.size() - kMaskTail.size()) != kMaskTail) {
+    return false;
+  }
+  std::string_view prefix = view.substr(0, view.size() - kMaskTail.size());
+  std::string_view folder = FolderPart(prefix);
+  std::string folder_name = folder.empty() ? "." : std::string(folder);
+  DIR* dir = opendir(folder_name.c_str());
+  if (dir == nullptr) return false;
+  state_ = std::make_unique<State>();
+  state_->dir = dir;
+  state_->start = std::string(prefix.substr(folder.size()));
+  if (Next(name)) return true;
+  Close();
+  return false;
+}
+
+bool DirectorySearch::Next(std::string* name) {
+  if (!state_) return false;
+  const std::string& start = state_->start;
+  while (dirent* entry = readdir(state_->dir)) {
+    std::string_view found(entry->d_name);
+    if (found == "." || found == "..") continue;
+    // The start and the extension may not overlap: "a.t" + "*" + ".txt"
+    // needs at least seven characters, as on Windows.
+    if (found.size() < start.size() + kExtension.size()) continue;
+    if (!EqualIgnoringCase(found.substr(0, start.size()), start)) continue;
+    if (!EqualIgnoringCase(found.substr(found.size() - kExtension.size()),
+                           kExtension)) {
+      continue;
+    }
+    name->assign(found);
+    return true;
+  }
+  return false;
+}
+
+void DirectorySearch::Close() {
+  if (state_ && state_->dir != nullptr) closedir(state_->dir);
+  state_.reset();
+}
+
+std::uint32_t OpenSpoolFile(const std::string& name, FileHandle* handle) {
+  *handle = kInvalidFileHandle;
+  // O_NONBLOCK: a FIFO must be refused, not wait for a writer.
+  int fd = open(name.c_str(),
+                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ErrorForName(errno, name);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    std::uint32_t error = WindowsErrorFromErrno(errno);
+    close(fd);
+    return error;
+  }
+  // A planted link, device, FIFO or socket must never make a root service
+  // read and upload something else; Windows denies a folder the same way.
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return kErrorAccessDenied;
+  }
+  if (HeldOpenForWriting(fd)) {
+    close(fd);
+    return kErrorSharingViolation;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  *handle = fd;
+  return 0;
+}
+
+std::uint32_t ReadSpoolFile(FileHandle handle, char* buffer, std::uint32_t size,
+                            std::uint32_t* got) {
+  *got = 0;
+  for (;;) {
+    ssize_t n = read(static_cast<int>(handle), buffer, size);
+    if (n >= 0) {
+      *got = static_cast<std::uint32_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return WindowsErrorFromErrno(errno);
+  }
+}
+
+std::uint32_t SpoolFileSize(FileHandle handle, std::uint64_t* size) {
+  *size = 0;
+  struct stat st {};
+  if (fstat(static_cast<int>(handle), &st) != 0) {
+    return WindowsErrorFromErrno(errno);
+  }
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+std::uint32_t CloseSpoolFile(FileHandle handle) {
+  // Linux releases the descriptor even when close reports EINTR, so that is
+  // no failure; retrying could close a descriptor another thread just got.
+  if (close(static_cast<int>(handle)) != 0 && errno != EINTR) {
+    return WindowsErrorFromErrno(errno);
+  }
+  return 0;
+}
+
+std::uint32_t DeleteSpoolFile(const std::string& name) {
+  // unlink refuses a folder (EISDIR) and a vanished file (ENOENT), as
+  // DeleteFileA does. Unlike Windows, a read-only mode does not protect a
+  // file here; the immutable attribute does (EPERM).
+  if (unlink(name.c_str()) != 0) return ErrorForName(errno, name);
+  return 0;
+}
+
+}  // namespace morvane::platform

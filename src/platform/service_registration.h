@@ -1,0 +1,52 @@
+// The service manager as the registration sees it: open it, create the
+// service with its identity, delete the service by name. Failures are
+// raised as EOSError carrying the system's (Windows) error code. Main thread.
+#ifndef MORVANE_PLATFORM_SERVICE_REGISTRATION_H_
+#define MORVANE_PLATFORM_SERVICE_REGISTRATION_H_
+
+#include <memory>
+#include <string>
+
+namespace morvane::platform {
+
+// What the registration hands over; the rest of the identity is fixed by
+// the platform layer: an own-process service that starts automatically with
+// normal error control, no load-order group, tag or dependencies, running as
+// LocalSystem.
+struct ServiceIdentity {
+  std::string service_name;
+  // UTF-8 text; Windows converts it for the wide interface, Linux writes it
+  // to the unit file as is.
+  std::string display_name;
+  // Unquoted; each platform quotes it in its own syntax.
+  std::string executable_path;
+};
+
+// An open connection to the service manager. Destroying it closes the
+// manager's handle, so it is closed on every path, also after a failure.
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+  ServiceManager() = default;
+  ServiceManager(const ServiceManager&) = delete;
+  ServiceManager& operator=(const ServiceManager&) = delete;
+
+  // Creates the service and closes its handle at once. Raises EOSError
+  // (1073 when a service of the name exists) and changes nothing then.
+  virtual void CreateService(const ServiceIdentity& identity) = 0;
+
+  // Opens the service by name with full access, deletes it and closes its
+  // handle, also when the deletion failed. A running service is not stopped.
+  // Raises EOSError (1060 when no such service is registered).
+  virtual void DeleteService(const std::string& service_name) = 0;
+};
+
+// Opens the local machine's service manager with full access. Raises
+// EOSError when it can't (lack of rights, for instance).
+// Linux: the manager is the unit folder, MORVANE_UNIT_DIR or
+// /etc/systemd/system; opening it means it exists and may be written.
+std::unique_ptr<ServiceManager> OpenServiceManager();
+
+}  // namespace morvane::platform
+
+#endif  // MORVANE_PLATFORM_SERVICE_REGISTRATION_H_

@@ -1,0 +1,43 @@
+// Facts about the running process on Windows: its module file name through
+// the ANSI function, in the system's ANSI code page. Any thread may call it.
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/win32/path_folder.h"
+
+namespace morvane::platform {
+
+std::string FolderOfPath(std::string_view path, unsigned code_page) {
+  size_t end = 0;  // one past the last separator seen
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (IsDBCSLeadByteEx(code_page, c) && i + 1 < path.size()) {
+      ++i;  // the trail byte belongs to this character
+    } else if (c == '\\' || c == ':') {
+      end = i + 1;
+    }
+  }
+  return std::string(path.substr(0, end));
+}
+
+std::string ExecutablePath() {
+  // 1001 characters hold every path the system hands out without the long
+  // path prefix; a longer one grows the buffer rather than being cut, since
+  // a cut path names another folder.
+  std::vector<char> buffer(1001);
+  for (;;) {
+    DWORD length = GetModuleFileNameA(/*hModule=*/nullptr, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::string();
+    if (length < buffer.size()) return std::string(buffer.data(), length);
+    if (buffer.size() >= 65536) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string ExecutableFolder() { return FolderOfPath(ExecutablePath(), CP_ACP); }
+
+}  // namespace morvane::platform

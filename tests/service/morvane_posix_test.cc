@@ -1,0 +1,135 @@
+// The service module's start and stop handlers against a real registry file,
+// a real log folder and the real main loop.
+#include "service/morvane.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/exception.h"
+#include "platform/main_loop.h"
+#include "support/fixed_clock.h"
+#include "support/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::At;
+
+class MorvaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir_.path() + "spool");
+    fs::create_directory(dir_.path() + "logs");
+    setenv("MORVANE_REGISTRY", (dir_.path() + "registry.reg").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("MORVANE_REGISTRY"); }
+
+  void Configure(const std::string& timer_line) {
+    dir_.WriteFile("registry.reg",
+                   "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Morvane]\n"
+                   "\"path\"=\"" + dir_.path() + "spool/\"\n"
+                   "\"script\"=\"http://127.0.0.1:9/\"\n" + timer_line +
+                   "\"LogPath\"=\"" + dir_.path() + "logs/\"\n");
+  }
+
+  std::string LogText() {
+    return dir_.ReadFile("logs/Log-2024-03-07-09-05-02.txt");
+  }
+
+  void RunLoopFor(std::chrono::milliseconds duration) {
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(duration);
+      loop_->Quit();
+    });
+    loop_->Run();
+    stopper.join();
+  }
+
+  testing::TempDir dir_;
+  testing::FixedClock clock_{At(2024, 3, 7, 9, 5, 2)};
+  std::unique_ptr<platform::MainLoop> loop_ = platform::NewMainLoop();
+  TMorvane module_{*loop_, clock_};
+};
+
+TEST_F(MorvaneTest, StartReadsTheConfigurationOpensTheLogAndArmsTheTimer) {
+  Configure("\"timer\"=\"30\"\n");
+  bool started = true;
+  module_.ServiceStart(nullptr, started);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(LogText(), "07.03.2024 09:05:02 Morvex started\n");
+  EXPECT_TRUE(module_.Timer.Enabled());
+  EXPECT_EQ(module_.Timer.Interval(), 30000u);
+  EXPECT_FALSE(module_.Cycle.Busy);
+  EXPECT_EQ(module_.Cycle.StepMessage, "no error");
+  EXPECT_EQ(module_.config.Path, dir_.path() + "spool/");
+}
+
+TEST_F(MorvaneTest, TimerSecondsZeroOrBelowKeepsFiveSeconds) {
+  for (const char* timer : {"0", "-5", "$FFFFFFFF"}) {
+    Configure(std::string("\"timer\"=\"") + timer + "\"\n");
+    bool started = true;
+    module_.ServiceStart(nullptr, started);
+    EXPECT_EQ(module_.Timer.Interval(), 5000u) << timer;
+  }
+}
+
+TEST(TimerPeriodTest, SecondsBecomeMillisecondsWithinTheTimersRange) {
+  static const struct {
+    std::int32_t seconds;
+    std::uint32_t period;
+  } cases[] = {
+      {-2147483647 - 1, 0}, {-5, 0}, {0, 0}, {1, 1000}, {30, 30000},
+      {2147483, 2147483000u}, {2147484, 2147483647u}, {2147483647, 2147483647u},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TimerPeriodFor(c.seconds), c.period) << c.seconds;
+  }
+}
+
+TEST_F(MorvaneTest, StartWithoutTimerFailsBeforeTheLogAndTheTimer) {
+  Configure("");
+  bool started = true;
+  try {
+    module_.ServiceStart(nullptr, started);
+    FAIL() << "the start did not fail";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'' is not a valid integer value");
+  }
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(fs::is_empty(dir_.path() + "logs"));
+  EXPECT_FALSE(module_.Timer.Enabled());
+  EXPECT_EQ(module_.config.Script, "http://127.0.0.1:9/");  // read before the failure
+}
+
+TEST_F(MorvaneTest, StopWritesTheStopLineLastAndClosesTheLog) {
+  Configure("\"timer\"=\"30\"\n");
+  bool flag = true;
+  module_.ServiceStart(nullptr, flag);
+  clock_.Set(At(2024, 3, 7, 9, 6, 0));
+  bool stopped = false;
+  module_.ServiceStop(nullptr, stopped);
+  EXPECT_TRUE(stopped);
+  module_.Log.WriteSentLine("late.txt");  // dropped: the log is closed
+  EXPECT_EQ(LogText(),
+            "07.03.2024 09:05:02 Morvex started\n"
+            "07.03.2024 09:06:00 Morvex stopped\n");
+}
+
+TEST_F(MorvaneTest, TicksRunTheCycleOnePeriodAfterTheStart) {
+  Configure("\"timer\"=\"1\"\n");
+  bool started = true;
+  module_.ServiceStart(nullptr, started);
+  RunLoopFor(std::chrono::milliseconds(600));
+  EXPECT_EQ(module_.Cycle.StepMessage, "no error");  // no tick yet
+  RunLoopFor(std::chrono::milliseconds(1200));
+  EXPECT_EQ(module_.Cycle.StepMessage, "can not perform FindFirst func");
+  EXPECT_FALSE(module_.Cycle.Busy);
+}
+
+}  // namespace
+}  // namespace morvane
