@@ -1,4 +1,6 @@
-// The process: the service framework's application object and the run.
+// The process run: builds the framework and the service object, then runs
+// the mode the command line asks for (registration, console or service
+// mode) and gives the process's exit code. Main thread only.
 #ifndef MORVANE_SERVICE_APPLICATION_H_
 #define MORVANE_SERVICE_APPLICATION_H_
 

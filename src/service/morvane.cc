@@ -17,8 +17,24 @@ std::uint32_t TimerPeriodFor(std::int32_t seconds) {
                                                             : period);
 }
 
+std::atomic<TMorvane*> Morvane{nullptr};
+
+void ServiceControlHandler(std::uint32_t CtrlCode) {
+  if (TMorvane* service = Morvane.load()) service->Controller(CtrlCode);
+}
+
+platform::ControlHandler TMorvane::GetControlHandler() {
+  return ServiceControlHandler;
+}
+
 TMorvane::TMorvane(platform::MainLoop& loop, platform::Clock& clock)
-    : Log(clock), Cycle(Log, Client, clock), Timer(loop) {
+    : TService("Morvane"), Log(clock), Cycle(Log, Client, clock), Timer(loop) {
+  OnStart = [this](TService* Sender, bool& Started) {
+    ServiceStart(Sender, Started);
+  };
+  OnStop = [this](TService* Sender, bool& Stopped) {
+    ServiceStop(Sender, Stopped);
+  };
   Timer.OnTimer = [this](TTimer* sender) {
     try {
       TimerTimer(sender);

@@ -5,6 +5,7 @@
 #ifndef MORVANE_SERVICE_MORVANE_H_
 #define MORVANE_SERVICE_MORVANE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,22 +14,22 @@
 #include "log/activity_log.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
+#include "service/service.h"
 #include "service/timer.h"
 #include "upload/http_client.h"
 #include "upload/upload_cycle.h"
 
 namespace morvane {
 
-class TService;
-
-class TMorvane {
+class TMorvane : public TService {
  public:
   // `loop` is the main thread's loop, which runs the ticks.
   explicit TMorvane(platform::MainLoop& loop,
                     platform::Clock& clock = platform::SystemClock());
-  virtual ~TMorvane() = default;
-  TMorvane(const TMorvane&) = delete;
-  TMorvane& operator=(const TMorvane&) = delete;
+  ~TMorvane() override = default;
+
+  // Yields ServiceControlHandler.
+  platform::ControlHandler GetControlHandler() override;
 
   // Service thread. Raises when the configuration can't be read or the
   // timer can't be had; `Started` is left as it is.
@@ -47,6 +48,14 @@ class TMorvane {
   UploadCycle Cycle;
   TTimer Timer;
 };
+
+// The service object, set once its creation has finished; the control
+// callback reaches it through this.
+extern std::atomic<TMorvane*> Morvane;
+
+// The control callback: hands the code to the service object, which queues
+// it for the service thread. Dispatcher thread; never waits.
+void ServiceControlHandler(std::uint32_t CtrlCode);
 
 // The timer period for a "timer" setting: seconds × 1000, clamped to the
 // largest period the timer takes; 0 for a setting that leaves it as it is.

@@ -20,8 +20,7 @@ class SyslogEventLog : public EventLog {
     if (!sources_.empty()) closelog();
   }
 
-  void WriteError(const std::string& source,
-                  const std::string& text) override {
+  void WriteError(const std::string& source, const std::string& text) override {
     std::lock_guard<std::mutex> lock(syslog_mu);
     const std::string& ident = *sources_.insert(source).first;
     openlog(ident.c_str(), LOG_PID, LOG_DAEMON);

@@ -72,10 +72,10 @@ std::unique_ptr<ServiceManager> NewServiceManager() {
     return std::make_unique<NoServiceManager>();
   }
   std::string socket_name = notify_socket;
-  return NewStandInServiceManager(
-      NewControlSource(), [socket_name](const ServiceStatus& status) {
-        return NotifySystemd(socket_name, status);
-      });
+  return NewStandInServiceManager(NewControlSource(),
+                                  [socket_name](const ServiceStatus& status) {
+                                    return NotifySystemd(socket_name, status);
+                                  });
 }
 
 }  // namespace morvane::platform

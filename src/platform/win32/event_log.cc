@@ -16,8 +16,7 @@ class Win32EventLog : public EventLog {
     for (auto& [name, handle] : sources_) DeregisterEventSource(handle);
   }
 
-  void WriteError(const std::string& source,
-                  const std::string& text) override {
+  void WriteError(const std::string& source, const std::string& text) override {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = sources_.find(source);
     if (it == sources_.end()) {

@@ -1,0 +1,247 @@
+#include "service/service.h"
+
+#include <exception>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/exception.h"
+#include "platform/system_error.h"
+
+namespace morvane {
+namespace {
+
+using namespace platform;  // the service constants
+
+bool IsPending(std::uint32_t state) {
+  return state == kServiceStartPending || state == kServiceStopPending ||
+         state == kServiceContinuePending || state == kServicePausePending;
+}
+
+// The message of the error under way, as the event log shows it.
+std::string CurrentErrorMessage() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+}  // namespace
+
+std::string ErrorText(std::uint32_t code) {
+  std::string text = SystemErrorText(code);
+  if (text.empty()) text = "System error " + std::to_string(code);
+  return text;
+}
+
+void TService::Bind(ServiceManager* manager, EventLog* events) {
+  manager_ = manager;
+  events_ = events;
+}
+
+std::uint32_t TService::Status() const {
+  std::lock_guard<std::mutex> lock(status_mu_);
+  return state_;
+}
+
+std::vector<std::string> TService::Arguments() const {
+  std::lock_guard<std::mutex> lock(status_mu_);
+  return arguments_;
+}
+
+void TService::Controller(std::uint32_t code) {
+  std::lock_guard<std::mutex> lock(queue_mu_);
+  if (!queue_open_) return;
+  queue_.push_back(code);
+  queue_cv_.notify_one();
+}
+
+void TService::OpenQueue() {
+  std::lock_guard<std::mutex> lock(queue_mu_);
+  queue_.clear();
+  queue_open_ = true;
+}
+
+std::deque<std::uint32_t> TService::CloseQueue() {
+  std::lock_guard<std::mutex> lock(queue_mu_);
+  queue_open_ = false;
+  return std::exchange(queue_, {});
+}
+
+std::uint32_t TService::NextCode() {
+  std::unique_lock<std::mutex> lock(queue_mu_);
+  queue_cv_.wait(lock, [this] { return !queue_.empty(); });
+  const std::uint32_t code = queue_.front();
+  queue_.pop_front();
+  return code;
+}
+
+void TService::Main(const std::vector<std::string>& arguments) {
+  {
+    std::lock_guard<std::mutex> lock(status_mu_);
+    arguments_ = arguments;
+    last_reported_state_ = kServiceStartPending;
+    last_checkpoint_ = 0;
+  }
+  // The queue opens before the callback is registered, so that a code sent
+  // during the start waits for the service thread instead of being lost.
+  OpenQueue();
+  if (std::uint32_t error =
+          manager_->RegisterHandler(name_, GetControlHandler())) {
+    CloseQueue();
+    events_->WriteError(name_, ErrorText(error));
+    return;
+  }
+  ReportStatus(kServiceStartPending);
+  try {
+    std::thread service_thread([this] { Execute(); });
+    service_thread.join();
+  } catch (const std::system_error& e) {
+    CloseQueue();
+    events_->WriteError(name_,
+                        std::string("Service failed on execute: ") + e.what());
+  }
+  ReportStatus(kServiceStopped);
+}
+
+void TService::Execute() {
+  ReportStatus(kServiceStartPending);
+  bool started = true;
+  if (!Guarded("start",
+               [&] {
+                 if (OnStart) OnStart(this, started);
+               }) ||
+      !started) {
+    CloseQueue();
+    return;
+  }
+  ReportStatus(kServiceRunning);
+  Guarded("execute", [&] {
+    while (!DoControl(NextCode())) {
+    }
+  });
+  // Codes that came with or after the last one are carried out without
+  // waiting; from here on nothing more is queued.
+  for (std::uint32_t code : CloseQueue()) DoControl(code);
+}
+
+bool TService::DoControl(std::uint32_t code) {
+  const std::uint32_t before = Status();
+  switch (code) {
+    case kServiceControlStop: {
+      ReportStatus(kServiceStopPending);
+      bool stopped = true;
+      if (Guarded("stop",
+                  [&] {
+                    if (OnStop) OnStop(this, stopped);
+                  }) &&
+          stopped) {
+        return true;
+      }
+      ReportStatus(before);
+      return false;
+    }
+    case kServiceControlPause: {
+      ReportStatus(kServicePausePending);
+      bool paused = true;
+      const bool ok = Guarded("pause", [&] {
+        if (OnPause) OnPause(this, paused);
+      });
+      ReportStatus(ok && paused ? kServicePaused : before);
+      return false;
+    }
+    case kServiceControlContinue: {
+      ReportStatus(kServiceContinuePending);
+      bool continued = true;
+      const bool ok = Guarded("continue", [&] {
+        if (OnContinue) OnContinue(this, continued);
+      });
+      ReportStatus(ok && continued ? kServiceRunning : before);
+      return false;
+    }
+    case kServiceControlInterrogate:
+      Guarded("interrogate", [&] { ReportStatus(before); });
+      return false;
+    case kServiceControlShutdown:
+      ReportStatus(kServiceStopPending);
+      Guarded("shutdown", [&] {
+        if (OnShutdown) OnShutdown(this);
+      });
+      // The system is going down: the service ends whatever the handler
+      // did.
+      return true;
+  }
+  return false;
+}
+
+bool TService::Guarded(const char* word, const std::function<void()>& action) {
+  try {
+    action();
+    return true;
+  } catch (...) {
+    events_->WriteError(name_, std::string("Service failed on ") + word + ": " +
+                                   CurrentErrorMessage());
+    return false;
+  }
+}
+
+void TService::ReportStatus(std::uint32_t state) {
+  std::lock_guard<std::mutex> lock(status_mu_);
+  const std::uint32_t checkpoint =
+      IsPending(state) && state == last_reported_state_ ? last_checkpoint_ + 1
+                                                        : 0;
+  state_ = last_reported_state_ = state;
+  last_checkpoint_ = checkpoint;
+  ServiceStatus status;
+  status.service_type = kServiceWin32OwnProcess;
+  status.current_state = state;
+  status.controls_accepted = state == kServiceStartPending
+                                 ? 0
+                                 : kServiceAcceptStop |
+                                       kServiceAcceptPauseContinue |
+                                       kServiceAcceptShutdown;
+  status.win32_exit_code = 0;
+  status.service_specific_exit_code = 0;
+  status.check_point = checkpoint;
+  status.wait_hint = 5000;
+  if (std::uint32_t error = manager_->SetStatus(status)) {
+    events_->WriteError(name_, ErrorText(error));
+  }
+}
+
+void TServiceApplication::HandleException(const std::string& message) {
+  events_.WriteError(executable_source_, message);
+}
+
+std::uint32_t TServiceApplication::Run(ServiceManager& manager) {
+  service_->Bind(&manager, &events_);
+  std::uint32_t result = 0;
+  TService* service = service_;
+  try {
+    std::thread dispatcher([&] {
+      result = manager.RunDispatcher(
+          service->Name(),
+          [service](const std::vector<std::string>& arguments) {
+            service->Main(arguments);
+          });
+      if (OnDispatcherEnd) OnDispatcherEnd();
+      loop_.Quit();
+    });
+    loop_.Run();
+    dispatcher.join();
+  } catch (const std::system_error&) {
+    result = kErrorNotEnoughMemory;
+  }
+  if (result != 0) events_.WriteError(executable_source_, ErrorText(result));
+  return result;
+}
+
+}  // namespace morvane

@@ -1,0 +1,142 @@
+// The service framework: TService, the base of a service module, which owns
+// the service state, every status report with its checkpoint, the control
+// queue and the service thread; TServiceApplication, the process's object,
+// which runs the dispatcher thread and the main loop. Threads: see each call.
+#ifndef MORVANE_SERVICE_SERVICE_H_
+#define MORVANE_SERVICE_SERVICE_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/event_log.h"
+#include "platform/main_loop.h"
+#include "platform/service_manager.h"
+
+namespace morvane {
+
+class TService {
+ public:
+  using TStartEvent = std::function<void(TService* Sender, bool& Started)>;
+  using TStopEvent = std::function<void(TService* Sender, bool& Stopped)>;
+  using TPauseEvent = std::function<void(TService* Sender, bool& Paused)>;
+  using TContinueEvent = std::function<void(TService* Sender, bool& Continued)>;
+  using TServiceEvent = std::function<void(TService* Sender)>;
+
+  explicit TService(std::string name) : name_(std::move(name)) {}
+  virtual ~TService() = default;
+  TService(const TService&) = delete;
+  TService& operator=(const TService&) = delete;
+
+  // The service name: in the dispatch table, the handler registration and
+  // as the service event source.
+  const std::string& Name() const { return name_; }
+
+  // The control callback registered at each start. It must reach this
+  // object and call Controller.
+  virtual platform::ControlHandler GetControlHandler() = 0;
+
+  // Handlers, all run on the service thread. An error they raise is written
+  // to the event log as "Service failed on <action>: <message>".
+  TStartEvent OnStart;
+  TStopEvent OnStop;
+  TPauseEvent OnPause;
+  TContinueEvent OnContinue;
+  TServiceEvent OnShutdown;
+
+  // Dispatcher thread, through the control callback: queues `code` for the
+  // service thread and returns at once. With no service thread to take it
+  // the code is dropped.
+  void Controller(std::uint32_t code);
+
+  // Entry thread: the service entry. Registers the control callback, runs
+  // the service thread to its end and reports SERVICE_STOPPED.
+  void Main(const std::vector<std::string>& arguments);
+
+  // The state last reported (SERVICE_STOPPED before any). Any thread.
+  std::uint32_t Status() const;
+
+  // The start arguments of the last start, kept but not used.
+  std::vector<std::string> Arguments() const;
+
+  // Main thread, before the dispatcher thread starts: where reports and
+  // event-log entries go.
+  void Bind(platform::ServiceManager* manager, platform::EventLog* events);
+
+ private:
+  void Execute();
+  // True when the control ends the waiting for further codes.
+  bool DoControl(std::uint32_t code);
+  void ReportStatus(std::uint32_t state);
+  // Runs `action`; an error it raises goes to the event log under `word`.
+  bool Guarded(const char* word, const std::function<void()>& action);
+  void OpenQueue();
+  std::deque<std::uint32_t> CloseQueue();
+  // Blocks until a code is queued.
+  std::uint32_t NextCode();
+
+  const std::string name_;
+  platform::ServiceManager* manager_ = nullptr;
+  platform::EventLog* events_ = nullptr;
+
+  mutable std::mutex status_mu_;
+  std::uint32_t state_ = platform::kServiceStopped;
+  std::uint32_t last_reported_state_ = platform::kServiceStartPending;
+  std::uint32_t last_checkpoint_ = 0;
+  std::vector<std::string> arguments_;
+
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::deque<std::uint32_t> queue_;
+  bool queue_open_ = false;
+};
+
+class TServiceApplication {
+ public:
+  // `executable_source` names the executable event source: the executable's
+  // file name with its extension.
+  TServiceApplication(platform::MainLoop& loop, platform::EventLog& events,
+                      std::string executable_source)
+      : loop_(loop),
+        events_(events),
+        executable_source_(std::move(executable_source)) {}
+  TServiceApplication(const TServiceApplication&) = delete;
+  TServiceApplication& operator=(const TServiceApplication&) = delete;
+
+  // Main thread, at the process start: the one service of the process.
+  void CreateService(TService& service) { service_ = &service; }
+
+  // Main thread: an error that escaped a timer tick. Its message alone goes
+  // to the executable event source; the loop goes on.
+  void HandleException(const std::string& message);
+
+  // Main thread: service mode. Starts the dispatcher thread, runs the main
+  // loop until the dispatcher has returned, then writes the dispatcher's
+  // error, if any, to the executable event source. Returns that error
+  // (0 when the service ran).
+  std::uint32_t Run(platform::ServiceManager& manager);
+
+  // Dispatcher thread, once the dispatcher has returned and before the main
+  // loop is asked to quit, so that a tick under way can be cut short.
+  std::function<void()> OnDispatcherEnd;
+
+  const std::string& ExecutableSource() const { return executable_source_; }
+
+ private:
+  platform::MainLoop& loop_;
+  platform::EventLog& events_;
+  const std::string executable_source_;
+  TService* service_ = nullptr;
+};
+
+// The system's text for an error code as the event log shows it; a code
+// the system has no text for is shown by its number.
+std::string ErrorText(std::uint32_t code);
+
+}  // namespace morvane
+
+#endif  // MORVANE_SERVICE_SERVICE_H_

@@ -1,0 +1,44 @@
+// An event log that keeps its entries for a test to read. Any thread may
+// write; the test reads after the run.
+#ifndef MORVANE_TESTS_SUPPORT_RECORDING_EVENT_LOG_H_
+#define MORVANE_TESTS_SUPPORT_RECORDING_EVENT_LOG_H_
+
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/event_log.h"
+
+namespace morvane::testing {
+
+struct EventEntry {
+  std::string source;
+  std::string text;
+  bool operator==(const EventEntry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const EventEntry& entry) {
+  return out << "{" << entry.source << ": \"" << entry.text << "\"}";
+}
+
+class RecordingEventLog : public platform::EventLog {
+ public:
+  void WriteError(const std::string& source, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.push_back({source, text});
+  }
+
+  std::vector<EventEntry> Entries() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<EventEntry> entries_;
+};
+
+}  // namespace morvane::testing
+
+#endif  // MORVANE_TESTS_SUPPORT_RECORDING_EVENT_LOG_H_
