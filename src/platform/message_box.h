@@ -4,6 +4,7 @@
 #ifndef MORVANE_PLATFORM_MESSAGE_BOX_H_
 #define MORVANE_PLATFORM_MESSAGE_BOX_H_
 
+#include <string>
 #include <string_view>
 
 namespace morvane::platform {
@@ -30,6 +31,11 @@ class MessageBoxes {
 // stderr for the error kinds; the text's own bytes (CR LF included) are kept,
 // and the final LF is left out when the text already ends with one.
 MessageBoxes& SystemMessageBoxes();
+
+// UTF-8 text (a name written in the source) in the code page the boxes
+// show: the system's ANSI code page on Windows, with "?" for a character it
+// lacks; unchanged on Linux, where the terminal reads UTF-8.
+std::string BoxTextFromUtf8(std::string_view utf8);
 
 }  // namespace morvane::platform
 

@@ -22,14 +22,15 @@ struct ServiceIdentity {
   std::string executable_path;
 };
 
-// An open connection to the service manager. Destroying it closes the
+// An open connection to the service manager's database of services (the
+// dispatcher's side of the manager is ServiceManager). Destroying it closes the
 // manager's handle, so it is closed on every path, also after a failure.
-class ServiceManager {
+class ServiceDatabase {
  public:
-  virtual ~ServiceManager() = default;
-  ServiceManager() = default;
-  ServiceManager(const ServiceManager&) = delete;
-  ServiceManager& operator=(const ServiceManager&) = delete;
+  virtual ~ServiceDatabase() = default;
+  ServiceDatabase() = default;
+  ServiceDatabase(const ServiceDatabase&) = delete;
+  ServiceDatabase& operator=(const ServiceDatabase&) = delete;
 
   // Creates the service and closes its handle at once. Raises EOSError
   // (1073 when a service of the name exists) and changes nothing then.
@@ -45,7 +46,7 @@ class ServiceManager {
 // EOSError when it can't (lack of rights, for instance).
 // Linux: the manager is the unit folder, MORVANE_UNIT_DIR or
 // /etc/systemd/system; opening it means it exists and may be written.
-std::unique_ptr<ServiceManager> OpenServiceManager();
+std::unique_ptr<ServiceDatabase> OpenServiceDatabase();
 
 }  // namespace morvane::platform
 

@@ -29,4 +29,6 @@ MessageBoxes& SystemMessageBoxes() {
   return boxes;
 }
 
+std::string BoxTextFromUtf8(std::string_view utf8) { return std::string(utf8); }
+
 }  // namespace morvane::platform

@@ -141,7 +141,7 @@ void ReloadSystemd() {
   posix_spawn_file_actions_destroy(&actions);
 }
 
-class UnitFolder : public ServiceManager {
+class UnitFolder : public ServiceDatabase {
  public:
   explicit UnitFolder(std::string dir) : dir_(std::move(dir)) {}
 
@@ -193,7 +193,7 @@ class UnitFolder : public ServiceManager {
 
 }  // namespace
 
-std::unique_ptr<ServiceManager> OpenServiceManager() {
+std::unique_ptr<ServiceDatabase> OpenServiceDatabase() {
   std::string dir = UnitDir();
   struct stat info;
   if (stat(dir.c_str(), &info) != 0) {

@@ -36,4 +36,22 @@ MessageBoxes& SystemMessageBoxes() {
   return boxes;
 }
 
+std::string BoxTextFromUtf8(std::string_view utf8) {
+  if (utf8.empty()) return std::string();
+  const int length = static_cast<int>(utf8.size());
+  int wide_size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  if (wide_size <= 0) return std::string(utf8);
+  std::wstring wide(static_cast<size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), wide_size);
+  int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_size, nullptr, 0,
+                                 /*lpDefaultChar=*/nullptr,
+                                 /*lpUsedDefaultChar=*/nullptr);
+  if (size <= 0) return std::string(utf8);
+  std::string ansi(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_size, ansi.data(), size,
+                      nullptr, nullptr);
+  return ansi;
+}
+
 }  // namespace morvane::platform

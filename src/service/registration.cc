@@ -1,0 +1,100 @@
+#include "service/registration.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/process.h"
+
+namespace morvane {
+namespace {
+
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A code address inside the registration, where the uncaught error ends the
+// run; the box shows it as the run time would.
+[[gnu::noinline]] const void* CallerAddress() {
+  return __builtin_return_address(0);
+}
+
+std::string FailureText(const char* verb, const Exception& error) {
+  return "Service \"" + platform::BoxTextFromUtf8(kDisplayName) +
+         "\" failed to " + verb + " with error: \"" + error.Message() + "\"";
+}
+
+}  // namespace
+
+std::string ApplicationErrorText(const Exception& error,
+                                 const std::string& module_file_name,
+                                 const void* address) {
+  // Upper-case hex over the full pointer width, as the run time prints %p.
+  char hex[2 * sizeof(void*) + 1];
+  std::snprintf(hex, sizeof hex, "%0*llX", static_cast<int>(2 * sizeof(void*)),
+                static_cast<unsigned long long>(
+                    reinterpret_cast<std::uintptr_t>(address)));
+  std::string text = std::string("Exception ") + error.ClassName() +
+                     " in module " + module_file_name + " at " + hex + ".\r\n" +
+                     error.Message();
+  if (text.back() != '.') text += '.';
+  text += "\r\n";
+  return text;
+}
+
+int RunRegistration(const CommandLine& command_line) {
+  return RunRegistration(command_line, platform::SystemMessageBoxes(),
+                         &platform::OpenServiceDatabase,
+                         platform::ExecutablePath());
+}
+
+int RunRegistration(const CommandLine& command_line,
+                    platform::MessageBoxes& boxes,
+                    const OpenServiceDatabaseFunction& open_database,
+                    const std::string& executable_path) {
+  std::unique_ptr<platform::ServiceDatabase> database;
+  try {
+    database = open_database();
+  } catch (const Exception& error) {
+    // Nothing catches this failure in the program: it ends the run the way
+    // an uncaught error does, without a registration box.
+    boxes.Show("Application Error",
+               ApplicationErrorText(error, FileNameOf(executable_path),
+                                    CallerAddress()),
+               platform::MessageBoxKind::kApplicationError);
+    return 1;
+  }
+
+  // The database stays open while a box is shown and is closed when
+  // `database` goes, on every path.
+  if (command_line.install) {
+    try {
+      database->CreateService({.service_name = kServiceName,
+                               .display_name = kDisplayName,
+                               .executable_path = executable_path});
+    } catch (const Exception& error) {
+      boxes.Show("Error", FailureText("install", error),
+                 platform::MessageBoxKind::kError);
+      return 0;
+    }
+    if (!command_line.silent) {
+      boxes.Show("Information", "Service installed successfully",
+                 platform::MessageBoxKind::kInformation);
+    }
+  } else if (command_line.uninstall) {
+    try {
+      database->DeleteService(kServiceName);
+    } catch (const Exception& error) {
+      boxes.Show("Error", FailureText("uninstall", error),
+                 platform::MessageBoxKind::kError);
+      return 0;
+    }
+    if (!command_line.silent) {
+      boxes.Show("Information", "Service uninstalled successfully",
+                 platform::MessageBoxKind::kInformation);
+    }
+  }
+  return 0;
+}
+
+}  // namespace morvane
