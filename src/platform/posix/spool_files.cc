@@ -76,6 +76,7 @@ struct DirectorySearch::State {
   std::string start;  // the part of the name before "*.txt"
 };
 
+DirectorySearch::DirectorySearch() = default;
 DirectorySearch::~DirectorySearch() { Close(); }
 
 bool DirectorySearch::First(const std::string& mask, std::string* name) {

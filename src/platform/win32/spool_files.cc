@@ -16,6 +16,7 @@ struct DirectorySearch::State {
   HANDLE find = INVALID_HANDLE_VALUE;
 };
 
+DirectorySearch::DirectorySearch() = default;
 DirectorySearch::~DirectorySearch() { Close(); }
 
 bool DirectorySearch::First(const std::string& mask, std::string* name) {

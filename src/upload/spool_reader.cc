@@ -1,0 +1,278 @@
+// The spool file reader. The text it yields is defined over 128-byte blocks
+// read one at a time; this reader takes the file in large reads and scans
+// with memchr instead, and keeps the block meaning by the file offset of
+// each byte (a block begins where the offset is a multiple of 128).
+#include "upload/spool_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "base/exception.h"
+#include "platform/spool_files.h"
+#include "platform/system_error.h"
+
+namespace morvane {
+namespace {
+
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::uint64_t kBlockSize = 128;
+// The name field held 260 bytes with its terminating NUL.
+constexpr std::size_t kMaxNameLength = 259;
+
+constexpr char kLf = '\n';
+constexpr char kCr = '\r';
+constexpr char kSub = '\x1a';
+
+constexpr std::int32_t kFileNotOpen = 103;
+
+// Where the next occurrence of one byte value lies in the buffer, kept so
+// that each byte of a buffer is searched for each value at most once.
+struct NextHit {
+  bool known = false;
+  std::size_t at = 0;
+};
+
+}  // namespace
+
+struct SpoolReader::State {
+  std::string name;
+  bool open = false;
+  platform::FileHandle handle = platform::kInvalidFileHandle;
+  std::int32_t result = 0;
+
+  std::unique_ptr<char[]> buffer;
+  std::uint64_t buffer_offset = 0;  // file offset of buffer[0]
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  bool at_eof = false;
+  NextHit next_lf, next_cr, next_sub;
+
+  void Store(std::uint32_t code) { result = static_cast<std::int32_t>(code); }
+
+  void ResetBuffer() {
+    buffer_offset = 0;
+    pos = len = 0;
+    at_eof = false;
+    next_lf = next_cr = next_sub = NextHit();
+  }
+
+  // Makes the next byte available. False at the end of the data: the end of
+  // the file for good, or a failed read, after which the next call reads
+  // again (the failure stays pending, so the file counts as unreadable).
+  bool Fill() {
+    if (pos < len) return true;
+    if (!open) {
+      result = kFileNotOpen;
+      return false;
+    }
+    if (at_eof) return false;
+    buffer_offset += len;
+    pos = len = 0;
+    next_lf = next_cr = next_sub = NextHit();
+    std::uint32_t got = 0;
+    std::uint32_t error =
+        platform::ReadSpoolFile(handle, buffer.get(), kReadSize, &got);
+    if (error == platform::kErrorBrokenPipe) {
+      at_eof = true;
+      return false;
+    }
+    if (error != 0) {
+      Store(error);
+      return false;
+    }
+    if (got == 0) {
+      at_eof = true;
+      return false;
+    }
+    len = got;
+    return true;
+  }
+
+  std::size_t Next(NextHit& hit, char value) {
+    if (!hit.known || hit.at < pos) {
+      const void* found = std::memchr(buffer.get() + pos, value, len - pos);
+      hit.at = found != nullptr
+                   ? static_cast<std::size_t>(static_cast<const char*>(found) -
+                                              buffer.get())
+                   : len;
+      hit.known = true;
+    }
+    return hit.at;
+  }
+
+  bool AtBlockStart() const { return (buffer_offset + pos) % kBlockSize == 0; }
+
+  bool AtEnd() { return !Fill() || buffer[pos] == kSub; }
+
+  // After a consumed 0x1A: everything up to and including the next LF goes;
+  // a further 0x1A stays unread, so the data end there.
+  void SkipRestOfLine() {
+    while (Fill()) {
+      std::size_t stop = std::min(Next(next_lf, kLf), Next(next_sub, kSub));
+      pos = stop;
+      if (stop == len) continue;
+      if (buffer[stop] == kLf) ++pos;
+      return;
+    }
+  }
+
+  // Appends the rest of the current line's text to `out` and moves past its
+  // line end.
+  void ReadLineInto(std::string& out) {
+    while (Fill()) {
+      std::size_t stop = std::min(
+          {Next(next_lf, kLf), Next(next_cr, kCr), Next(next_sub, kSub)});
+      out.append(buffer.get() + pos, stop - pos);
+      pos = stop;
+      if (stop == len) continue;
+      char c = buffer[pos];
+      if (c == kLf) {
+        ++pos;
+        return;
+      }
+      if (c == kCr) {
+        ++pos;
+        // Decided on the file's real next byte, even across a block edge.
+        if (Fill() && buffer[pos] == kLf) {
+          ++pos;
+          return;
+        }
+        continue;  // a lone CR is dropped and the line goes on
+      }
+      // A 0x1A that begins a block stays unread: the data end after this
+      // line. Anywhere else it is consumed with the rest of its line.
+      if (AtBlockStart()) return;
+      ++pos;
+      SkipRestOfLine();
+      return;
+    }
+  }
+};
+
+SpoolReader::SpoolReader() : state_(new State) {}
+
+SpoolReader::~SpoolReader() {
+  if (state_->open) platform::CloseSpoolFile(state_->handle);
+  delete state_;
+}
+
+void SpoolReader::Assign(const std::string& full_name) {
+  if (state_->open) platform::CloseSpoolFile(state_->handle);
+  state_->open = false;
+  state_->handle = platform::kInvalidFileHandle;
+  state_->name = full_name;
+}
+
+void SpoolReader::Open() {
+  State& s = *state_;
+  if (s.open) Close();
+  if (s.name.size() > kMaxNameLength) {
+    s.Store(platform::kErrorFilenameTooLong);
+    return;
+  }
+  // No operating system can open a name cut short at a NUL byte as meant.
+  if (s.name.find('\0') != std::string::npos) {
+    s.Store(platform::kErrorInvalidName);
+    return;
+  }
+  if (!s.buffer) s.buffer = std::make_unique<char[]>(kReadSize);
+  platform::FileHandle handle = platform::kInvalidFileHandle;
+  std::uint32_t error = platform::OpenSpoolFile(s.name, &handle);
+  if (error != 0) {
+    s.Store(error);
+    return;
+  }
+  s.handle = handle;
+  s.open = true;
+  s.ResetBuffer();
+}
+
+std::int32_t SpoolReader::TakeResult() {
+  std::int32_t result = state_->result;
+  state_->result = 0;
+  return result;
+}
+
+bool SpoolReader::AtEnd() { return state_->AtEnd(); }
+
+std::string SpoolReader::ReadLine() {
+  std::string line;
+  state_->ReadLineInto(line);
+  return line;
+}
+
+void SpoolReader::Close() {
+  State& s = *state_;
+  if (!s.open) {
+    s.result = kFileNotOpen;
+    return;
+  }
+  std::uint32_t error = platform::CloseSpoolFile(s.handle);
+  s.open = false;
+  s.handle = platform::kInvalidFileHandle;
+  if (error != 0) s.Store(error);
+}
+
+void SpoolReader::CheckResult() {
+  std::int32_t code = TakeResult();
+  if (code != 0) {
+    throw EInOutError(InOutErrorMessage(code),
+                      static_cast<std::uint32_t>(code));
+  }
+}
+
+bool SpoolReader::IsOpen() const { return state_->open; }
+
+void SpoolReader::ReadContent(std::string& content) {
+  State& s = *state_;
+  // The text is never longer than the file plus the LF of an unended last
+  // line, so one allocation holds it and the peak memory is the text itself.
+  std::uint64_t size = 0;
+  if (s.open && platform::SpoolFileSize(s.handle, &size) == 0 &&
+      size < content.max_size() - content.size() - 1) {
+    content.reserve(content.size() + static_cast<std::size_t>(size) + 1);
+  }
+  while (!s.AtEnd()) {
+    // Up to the next CR or 0x1A, lines that end in LF come out exactly as
+    // they stand in the file, so they are copied in one piece.
+    std::size_t stop =
+        std::min(s.Next(s.next_cr, kCr), s.Next(s.next_sub, kSub));
+    if (stop > s.pos) {
+      content.append(s.buffer.get() + s.pos, stop - s.pos);
+      bool line_ended = s.buffer[stop - 1] == kLf;
+      s.pos = stop;
+      if (line_ended) continue;
+    }
+    if (s.pos + 1 < s.len && s.buffer[s.pos] == kCr &&
+        s.buffer[s.pos + 1] == kLf) {
+      s.pos += 2;
+    } else {
+      s.ReadLineInto(content);
+    }
+    content.push_back(kLf);
+  }
+}
+
+std::string InOutErrorMessage(std::int32_t code) {
+  switch (code) {
+    case 2:
+      return "File not found";
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case 101:
+      return "Disk full";
+    case 106:
+      return "Invalid numeric input";
+    default:
+      return "I/O error " + std::to_string(code);
+  }
+}
+
+}  // namespace morvane

@@ -1,0 +1,153 @@
+// The spool folder search and delete on Linux, against real folders: which
+// entries a "<prefix>*.txt" search lists and how deletes fail.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/spool_files.h"
+#include "support/temp_dir.h"
+
+namespace morvane::platform {
+namespace {
+
+std::vector<std::string> List(const std::string& mask) {
+  std::vector<std::string> names;
+  DirectorySearch search;
+  std::string name;
+  if (search.First(mask, &name)) {
+    do {
+      names.push_back(name);
+    } while (search.Next(&name));
+  }
+  EXPECT_FALSE(search.Next(&name)) << "after the end: " << mask;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += name + " ";
+  return out;
+}
+
+class SpoolFilesTest : public ::testing::Test {
+ protected:
+  void Touch(const std::string& name) { dir_.WriteFile(name, "x"); }
+  void MakeFolder(const std::string& name) {
+    std::filesystem::create_directory(dir_.path() + name);
+  }
+  morvane::testing::TempDir dir_;
+};
+
+TEST_F(SpoolFilesTest, SearchListsEveryKindEndingInTxtInAnyCase) {
+  for (const char* name : {"a.txt", "B.TXT", "c.Txt", ".txt", "d.txt1",
+                           "e.text", "txt", "notes", "f.txt.bak"}) {
+    Touch(name);
+  }
+  MakeFolder("old.txt");
+  MakeFolder("inner");
+  dir_.WriteFile("inner/deep.txt", "x");
+  ASSERT_EQ(symlink("nowhere", (dir_.path() + "dangling.txt").c_str()), 0);
+  EXPECT_EQ(Join(List(dir_.path() + "*.txt")),
+            ".txt B.TXT a.txt c.Txt dangling.txt old.txt ");
+}
+
+TEST_F(SpoolFilesTest, PathWithoutFinalSlashIsANamePrefix) {
+  MakeFolder("spool");
+  dir_.WriteFile("spool/inside.txt", "x");
+  for (const char* name : {"spool1.txt", "SPOOLx.TXT", "spool.txt", "spoo.txt",
+                           "xspool1.txt", "spool1.dat"}) {
+    Touch(name);
+  }
+  EXPECT_EQ(Join(List(dir_.path() + "spool*.txt")),
+            "SPOOLx.TXT spool.txt spool1.txt ");
+  EXPECT_EQ(Join(List(dir_.path() + "spool/*.txt")), "inside.txt ");
+
+  // The prefix and the extension may not share characters.
+  Touch("a.txt");
+  Touch("a.t.txt");
+  EXPECT_EQ(Join(List(dir_.path() + "a.t*.txt")), "a.t.txt ");
+}
+
+TEST_F(SpoolFilesTest, SearchThatFindsNothingIsClosed) {
+  const struct {
+    std::string mask;
+  } cases[] = {
+      {dir_.path() + "*.txt"},           // empty folder
+      {dir_.path() + "missing/*.txt"},   // no such folder
+      {dir_.path() + "file.dat/*.txt"},  // not a folder
+  };
+  Touch("file.dat");
+  for (const auto& c : cases) {
+    DirectorySearch search;
+    std::string name = "unchanged";
+    EXPECT_FALSE(search.First(c.mask, &name)) << c.mask;
+    EXPECT_FALSE(search.Next(&name)) << c.mask;
+    EXPECT_EQ(name, "unchanged") << c.mask;
+  }
+}
+
+TEST_F(SpoolFilesTest, BareMaskListsTheCurrentFolder) {
+  Touch("here.txt");
+  char* saved = getcwd(nullptr, 0);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  std::vector<std::string> names = List("*.txt");
+  EXPECT_EQ(chdir(saved), 0);
+  free(saved);
+  EXPECT_EQ(Join(names), "here.txt ");
+}
+
+TEST_F(SpoolFilesTest, DeleteRemovesOnlyFiles) {
+  Touch("gone.txt");
+  Touch("target.txt");
+  MakeFolder("old.txt");
+  ASSERT_EQ(symlink((dir_.path() + "target.txt").c_str(),
+                    (dir_.path() + "link.txt").c_str()),
+            0);
+  static const struct {
+    const char* name;
+    std::uint32_t code;
+    bool exists_after;
+  } cases[] = {
+      {"gone.txt", 0, false}, {"gone.txt", 2, false},  // vanished
+      {"old.txt", 5, true},   {"no-folder/x.txt", 3, false},
+      {"link.txt", 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeleteSpoolFile(dir_.path() + c.name), c.code) << c.name;
+    EXPECT_EQ(dir_.Exists(c.name), c.exists_after) << c.name;
+  }
+  // The link went, never the file it named.
+  EXPECT_EQ(dir_.ReadFile("target.txt"), "x");
+}
+
+TEST_F(SpoolFilesTest, OpenReadCloseGiveBytesThenEnd) {
+  dir_.WriteFile("data.txt", "0123456789");
+  FileHandle handle = kInvalidFileHandle;
+  ASSERT_EQ(OpenSpoolFile(dir_.path() + "data.txt", &handle), 0u);
+  std::uint64_t size = 0;
+  EXPECT_EQ(SpoolFileSize(handle, &size), 0u);
+  EXPECT_EQ(size, 10u);
+  char buffer[8];
+  std::uint32_t got = 0;
+  EXPECT_EQ(ReadSpoolFile(handle, buffer, sizeof buffer, &got), 0u);
+  EXPECT_EQ(std::string(buffer, got), "01234567");
+  EXPECT_EQ(ReadSpoolFile(handle, buffer, sizeof buffer, &got), 0u);
+  EXPECT_EQ(std::string(buffer, got), "89");
+  EXPECT_EQ(ReadSpoolFile(handle, buffer, sizeof buffer, &got), 0u);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(CloseSpoolFile(handle), 0u);
+
+  FileHandle missing = 12345;
+  EXPECT_EQ(OpenSpoolFile(dir_.path() + "none.txt", &missing), 2u);
+  EXPECT_EQ(missing, kInvalidFileHandle);
+}
+
+}  // namespace
+}  // namespace morvane::platform

@@ -1,0 +1,410 @@
+// The spool reader against real files: the text it yields byte for byte,
+// checked against a deliberately plain byte-at-a-time model of the reading
+// rules, and how it reports open and read failures.
+#include "upload/spool_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "base/exception.h"
+#include "support/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::string_view_literals;
+
+// Shows control bytes by name, so that a failure says which bytes differ.
+std::string Visible(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '\n':
+        out += "<LF>";
+        break;
+      case '\r':
+        out += "<CR>";
+        break;
+      case 0x1a:
+        out += "<SUB>";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7f) {
+          static const char kHex[] = "0123456789ABCDEF";
+          out += "<";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+          out += ">";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+// The loop written out with the reader's line operations.
+std::string ReadByLines(SpoolReader& reader) {
+  std::string content;
+  while (!reader.AtEnd()) content += reader.ReadLine() + "\n";
+  return content;
+}
+
+class SpoolReaderTest : public ::testing::Test {
+ protected:
+  // Writes `bytes` as a spool file and reads it both ways; both must give
+  // the same text, and neither may leave a failure pending.
+  std::string ContentOf(std::string_view bytes) {
+    // A fresh file each time: rewriting one in place makes ext4 flush it to
+    // disk at every close, which slows thousands of rounds to a crawl.
+    std::filesystem::remove(dir_.path() + "spool.txt");
+    dir_.WriteFile("spool.txt", std::string(bytes));
+    std::string by_lines = Read(/*by_lines=*/true);
+    std::string whole = Read(/*by_lines=*/false);
+    EXPECT_EQ(Visible(by_lines), Visible(whole)) << "file: " << Visible(bytes);
+    return whole;
+  }
+
+  std::string Read(bool by_lines) {
+    SpoolReader reader;
+    reader.Assign(dir_.path() + "spool.txt");
+    reader.Open();
+    EXPECT_EQ(reader.TakeResult(), 0);
+    std::string content;
+    if (by_lines) {
+      content = ReadByLines(reader);
+    } else {
+      reader.ReadContent(content);
+    }
+    EXPECT_EQ(reader.TakeResult(), 0);
+    reader.Close();
+    EXPECT_EQ(reader.TakeResult(), 0);
+    return content;
+  }
+
+  morvane::testing::TempDir dir_;
+};
+
+TEST_F(SpoolReaderTest, ContentTable) {
+  static const struct {
+    std::string_view file;
+    std::string_view content;
+  } cases[] = {
+      {""sv, ""sv},
+      {"a"sv, "a\n"sv},
+      {"a\n"sv, "a\n"sv},
+      {"a\r\nb"sv, "a\nb\n"sv},
+      {"a\n\n"sv, "a\n\n"sv},
+      {"\r\n"sv, "\n"sv},
+      {"a\rb\n"sv, "ab\n"sv},
+      {"a\r\r\nb"sv, "a\nb\n"sv},
+      {"a\r"sv, "a\n"sv},
+      {"\x1a"sv, ""sv},
+      {"a\n\x1a"
+       "b\n"sv,
+       "a\n"sv},
+      {"a\x1a"sv, "a\n"sv},
+      {"a\x1a"
+       "b\nc\n"sv,
+       "a\nc\n"sv},
+      {"a\x1a"
+       "b\x1a"
+       "c\nd\n"sv,
+       "a\n"sv},
+      {"a\0b\n"sv, "a\0b\n"sv},
+      {"a\tb\r\n"sv, "a\tb\n"sv},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Visible(ContentOf(c.file)), Visible(c.content))
+        << "file: " << Visible(c.file);
+  }
+}
+
+TEST_F(SpoolReaderTest, EndOfTextByteMeansDependOnTheBlock) {
+  static const struct {
+    std::size_t xs;
+    std::string content;
+  } cases[] = {
+      // The 0x1A is the 128th byte: inside the first block, so consumed.
+      {127, std::string(127, 'x') + "\nnext\n"},
+      // The 0x1A begins the second block: it ends the data.
+      {128, std::string(128, 'x') + "\n"},
+  };
+  for (const auto& c : cases) {
+    std::string file = std::string(c.xs, 'x') + "\x1ayz\nnext\n";
+    EXPECT_EQ(Visible(ContentOf(file)), Visible(c.content)) << c.xs << " x";
+  }
+}
+
+TEST_F(SpoolReaderTest, LineEndsAcrossReadEdges) {
+  // 128 is the block edge of the rules; 64 KiB is where this reader's own
+  // reads meet. A CR LF split by either still ends one line, and a 0x1A
+  // right after either is judged by its file offset.
+  static const std::size_t kEdges[] = {128, 256, 64 * 1024, 128 * 1024};
+  for (std::size_t edge : kEdges) {
+    std::string head(edge - 1, 'a');
+    EXPECT_EQ(Visible(ContentOf(head + "\r\nb")), Visible(head + "\nb\n"))
+        << "CR LF split at " << edge;
+    EXPECT_EQ(Visible(ContentOf(head + "\rcb")), Visible(head + "cb\n"))
+        << "lone CR at " << edge;
+    EXPECT_EQ(Visible(ContentOf(head + "\r\x1a"
+                                       "b\n")),
+              Visible(head + "\n"))
+        << "CR then 0x1A at " << edge;
+    EXPECT_EQ(Visible(ContentOf(head + "\n\x1a")), Visible(head + "\n"))
+        << "0x1A at the start of a line at " << edge;
+  }
+}
+
+TEST_F(SpoolReaderTest, LongLinesAreReadWhole) {
+  std::string line(300, 'L');
+  std::string tail(10, 't');
+  EXPECT_EQ(ContentOf(line + "\r\n" + tail), line + "\n" + tail + "\n");
+
+  // Longer than any one read, with a CR LF in the middle of it.
+  std::string huge(200 * 1024, 'h');
+  huge[100 * 1024] = '\r';
+  huge[100 * 1024 + 1] = '\n';
+  std::string expected = huge;
+  expected.erase(100 * 1024, 1);
+  EXPECT_EQ(ContentOf(huge), expected + "\n");
+}
+
+TEST_F(SpoolReaderTest, BytesPassUnchanged) {
+  // UTF-16 with its BOM: the CR bytes, followed by NUL, are dropped; each
+  // LF byte ends a line, so the NUL after it begins the next one.
+  EXPECT_EQ(Visible(ContentOf("\xff\xfeh\0i\0\r\0\n\0x\0"sv)),
+            Visible("\xff\xfeh\0i\0\0\n\0x\0\n"sv));
+  EXPECT_EQ(Visible(ContentOf("\xef\xbb\xbf"
+                              "abc\r\n"sv)),
+            Visible("\xef\xbb\xbf"
+                    "abc\n"sv));
+
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  // LF ends the first line, the CR before 0x0E is dropped, and the 0x1A at
+  // offset 26 is consumed with the rest of its line, which is the file.
+  std::string expected;
+  for (int b = 0; b < 10; ++b) expected += static_cast<char>(b);
+  expected += "\n\x0b\x0c";
+  for (int b = 0x0e; b < 0x1a; ++b) expected += static_cast<char>(b);
+  expected += "\n";
+  EXPECT_EQ(Visible(ContentOf(every)), Visible(expected));
+
+  // Without the 0x1A every other byte value, NUL and 0x80..0xFF included,
+  // reaches the text.
+  std::string no_sub = every;
+  no_sub.erase(0x1a, 1);
+  std::string expected_no_sub = no_sub;
+  expected_no_sub.erase(0x0d, 1);
+  EXPECT_EQ(Visible(ContentOf(no_sub)), Visible(expected_no_sub + "\n"));
+}
+
+// The reading rules as plainly as they can be written: one byte at a time
+// from 128-byte blocks taken from the file in turn.
+class ModelReader {
+ public:
+  explicit ModelReader(std::string_view file) : file_(file) {}
+
+  std::string Content() {
+    std::string content;
+    while (!AtEnd()) content += ReadLine() + "\n";
+    return content;
+  }
+
+ private:
+  // The next byte, or -1 at the end of the data.
+  int Peek() {
+    if (pos_ == block_.size()) {
+      if (eof_) return -1;
+      block_start_ += block_.size();
+      block_ = file_.substr(block_start_, 128);
+      pos_ = 0;
+      if (block_.empty()) {
+        eof_ = true;
+        return -1;
+      }
+    }
+    return static_cast<unsigned char>(block_[pos_]);
+  }
+
+  bool AtEnd() { return Peek() < 0 || Peek() == 0x1a; }
+
+  std::string ReadLine() {
+    std::string line;
+    for (;;) {
+      int c = Peek();
+      if (c < 0) return line;
+      if (c == '\n') {
+        ++pos_;
+        return line;
+      }
+      if (c == '\r') {
+        ++pos_;
+        if (Peek() == '\n') {
+          ++pos_;
+          return line;
+        }
+        continue;
+      }
+      if (c == 0x1a) {
+        if (pos_ == 0) return line;
+        ++pos_;
+        for (;;) {
+          int d = Peek();
+          if (d < 0 || d == 0x1a) return line;
+          ++pos_;
+          if (d == '\n') return line;
+        }
+      }
+      line += static_cast<char>(c);
+      ++pos_;
+    }
+  }
+
+  std::string_view file_;
+  std::string_view block_;
+  std::size_t block_start_ = 0;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+TEST_F(SpoolReaderTest, MatchesThePlainModelOnRandomFiles) {
+  std::mt19937 random(20240611);
+  static const char kBytes[] = {'\r', '\n', '\x1a', '\0', 'a', 'b', 'c'};
+  // Specials are frequent near block edges, where the rules are subtle, and
+  // some files reach past this reader's 64 KiB reads.
+  auto make_file = [&](int round) {
+    std::size_t size =
+        round % 50 == 0 ? 64 * 1024 - 300 + random() % 600 : random() % 700;
+    int special_percent = static_cast<int>(random() % 60);
+    std::string file(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) {
+      std::size_t in_block = i % 128;
+      bool near_edge = in_block <= 1 || in_block >= 126;
+      int percent = near_edge ? 60 : special_percent;
+      if (static_cast<int>(random() % 100) < percent) {
+        file[i] = kBytes[random() % sizeof(kBytes)];
+      } else {
+        file[i] = static_cast<char>('d' + random() % 20);
+      }
+    }
+    return file;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string file = make_file(round);
+    std::string expected = ModelReader(file).Content();
+    std::string got = ContentOf(file);
+    if (got != expected) {
+      ADD_FAILURE() << "round " << round << "\nfile:     " << Visible(file)
+                    << "\nexpected: " << Visible(expected)
+                    << "\ngot:      " << Visible(got);
+      break;
+    }
+  }
+}
+
+TEST_F(SpoolReaderTest, OpenFailuresLeaveTheirCodePending) {
+  dir_.WriteFile("present.txt", "x");
+  std::filesystem::create_directory(dir_.path() + "folder.txt");
+  // The longest name that fits the 259-byte field, and one byte more.
+  std::size_t room = 259 - dir_.path().size();
+  std::string longest(room, 'n');
+  dir_.WriteFile(longest, "x");
+  dir_.WriteFile(longest + "m", "x");
+  const struct {
+    std::string name;
+    std::int32_t code;
+  } cases[] = {
+      {"present.txt", 0}, {"missing.txt", 2}, {"no-folder/missing.txt", 3},
+      {"folder.txt", 5},  {longest, 0},       {longest + "m", 206},
+  };
+  for (const auto& c : cases) {
+    SpoolReader reader;
+    reader.Assign(dir_.path() + c.name);
+    reader.Open();
+    EXPECT_EQ(reader.TakeResult(), c.code) << c.name;
+    EXPECT_EQ(reader.IsOpen(), c.code == 0) << c.name;
+    EXPECT_EQ(reader.TakeResult(), 0) << "taken twice: " << c.name;
+  }
+}
+
+TEST_F(SpoolReaderTest, PendingResultRules) {
+  SpoolReader reader;
+  reader.Assign(dir_.path() + "missing.txt");
+  reader.Open();
+  // Assign leaves a pending result alone; a later failure overwrites it.
+  reader.Assign(dir_.path() + "missing-too.txt");
+  reader.Close();
+  EXPECT_EQ(reader.TakeResult(), 103);
+
+  dir_.WriteFile("a.txt", "line\n");
+  reader.Assign(dir_.path() + "a.txt");
+  reader.Open();
+  EXPECT_TRUE(reader.IsOpen());
+  // A second Open closes the file first and starts again at its beginning.
+  EXPECT_EQ(reader.ReadLine(), "line");
+  reader.Open();
+  EXPECT_EQ(reader.TakeResult(), 0);
+  EXPECT_EQ(reader.ReadLine(), "line");
+  EXPECT_TRUE(reader.AtEnd());
+  reader.Close();
+  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_EQ(reader.TakeResult(), 0);
+  reader.Close();
+  EXPECT_EQ(reader.TakeResult(), 103);
+}
+
+TEST(InOutErrorMessageTest, MessagesByCode) {
+  static const struct {
+    std::int32_t code;
+    const char* message;
+  } cases[] = {
+      {2, "File not found"},
+      {3, "Invalid filename"},
+      {4, "Too many open files"},
+      {5, "File access denied"},
+      {100, "Read beyond end of file"},
+      {101, "Disk full"},
+      {106, "Invalid numeric input"},
+      {32, "I/O error 32"},
+      {103, "I/O error 103"},
+      {206, "I/O error 206"},
+      {1117, "I/O error 1117"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InOutErrorMessage(c.code), c.message) << c.code;
+  }
+}
+
+TEST_F(SpoolReaderTest, CheckResultRaisesOnceWithTheCode) {
+  SpoolReader reader;
+  reader.Assign(dir_.path() + "missing.txt");
+  reader.Open();
+  try {
+    reader.CheckResult();
+    ADD_FAILURE() << "no error raised";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), "File not found");
+    EXPECT_EQ(e.Code(), 2u);
+    EXPECT_STREQ(e.ClassName(), "EInOutError");
+  }
+  EXPECT_NO_THROW(reader.CheckResult());
+
+  // The strict close of a reader that is not open.
+  reader.Close();
+  try {
+    reader.CheckResult();
+    ADD_FAILURE() << "no error raised";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "I/O error 103");
+  }
+}
+
+}  // namespace
+}  // namespace morvane
