@@ -94,9 +94,12 @@ class TcpSocket {
 // benchmarks. Abort() may come from another thread and ends Accept().
 class TcpListener {
  public:
-  // Listens on 127.0.0.1 and the given port (0: any free port).
+  // Listens on 127.0.0.1 and the given port (0: any free port). A backlog
+  // of 0 lets tests fill the queue so that a further connection attempt
+  // stays in progress.
   static std::unique_ptr<TcpListener> Listen(std::uint16_t port,
-                                             std::uint32_t* error);
+                                             std::uint32_t* error,
+                                             int backlog = 128);
 
   virtual ~TcpListener() = default;
   TcpListener(const TcpListener&) = delete;

@@ -34,6 +34,8 @@ class HttpClient {
 
  private:
   struct State;
+  void PostOnce(const std::string& url, const MultipartBody& body);
+
   std::unique_ptr<State> state_;
 };
 

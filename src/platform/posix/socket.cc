@@ -25,62 +25,108 @@ namespace {
 // name a wrong cause.
 std::uint32_t WsaErrorFromErrno(int error) {
   switch (error) {
-    case EINTR: return 10004;
-    case EBADF: return 10009;
+    case EINTR:
+      return 10004;
+    case EBADF:
+      return 10009;
     case EACCES:
-    case EPERM: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
+    case EPERM:
+      return 10013;
+    case EFAULT:
+      return 10014;
+    case EINVAL:
+      return 10022;
     case EMFILE:
-    case ENFILE: return 10024;
-    case EWOULDBLOCK: return 10035;
-    case EINPROGRESS: return 10036;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case ESOCKTNOSUPPORT: return 10044;
-    case EOPNOTSUPP: return 10045;
-    case EPFNOSUPPORT: return 10046;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return kWsaNetworkUnreachable;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return kWsaConnectionAborted;
-    case ECONNRESET: return kWsaConnectionReset;
+    case ENFILE:
+      return 10024;
+    case EWOULDBLOCK:
+      return 10035;
+    case EINPROGRESS:
+      return 10036;
+    case EALREADY:
+      return 10037;
+    case ENOTSOCK:
+      return 10038;
+    case EDESTADDRREQ:
+      return 10039;
+    case EMSGSIZE:
+      return 10040;
+    case EPROTOTYPE:
+      return 10041;
+    case ENOPROTOOPT:
+      return 10042;
+    case EPROTONOSUPPORT:
+      return 10043;
+    case ESOCKTNOSUPPORT:
+      return 10044;
+    case EOPNOTSUPP:
+      return 10045;
+    case EPFNOSUPPORT:
+      return 10046;
+    case EAFNOSUPPORT:
+      return 10047;
+    case EADDRINUSE:
+      return 10048;
+    case EADDRNOTAVAIL:
+      return 10049;
+    case ENETDOWN:
+      return 10050;
+    case ENETUNREACH:
+      return kWsaNetworkUnreachable;
+    case ENETRESET:
+      return 10052;
+    case ECONNABORTED:
+      return kWsaConnectionAborted;
+    case ECONNRESET:
+      return kWsaConnectionReset;
     case ENOBUFS:
-    case ENOMEM: return kWsaNoBufferSpace;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
+    case ENOMEM:
+      return kWsaNoBufferSpace;
+    case EISCONN:
+      return 10056;
+    case ENOTCONN:
+      return 10057;
     case EPIPE:
-    case ESHUTDOWN: return kWsaShutdown;
-    case ETOOMANYREFS: return 10059;
-    case ETIMEDOUT: return kWsaTimedOut;
-    case ECONNREFUSED: return kWsaConnectionRefused;
-    case ELOOP: return 10062;
-    case ENAMETOOLONG: return 10063;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return kWsaHostUnreachable;
-    case ENOTEMPTY: return 10066;
-    default: return 10107;
+    case ESHUTDOWN:
+      return kWsaShutdown;
+    case ETOOMANYREFS:
+      return 10059;
+    case ETIMEDOUT:
+      return kWsaTimedOut;
+    case ECONNREFUSED:
+      return kWsaConnectionRefused;
+    case ELOOP:
+      return 10062;
+    case ENAMETOOLONG:
+      return 10063;
+    case EHOSTDOWN:
+      return 10064;
+    case EHOSTUNREACH:
+      return kWsaHostUnreachable;
+    case ENOTEMPTY:
+      return 10066;
+    default:
+      return 10107;
   }
 }
 
 std::uint32_t WsaErrorFromLookup(int error) {
   switch (error) {
-    case EAI_NONAME: return kWsaHostNotFound;
-    case EAI_AGAIN: return kWsaTryAgain;
-    case EAI_FAIL: return kWsaNoRecovery;
+    case EAI_NONAME:
+      return kWsaHostNotFound;
+    case EAI_AGAIN:
+      return kWsaTryAgain;
+    case EAI_FAIL:
+      return kWsaNoRecovery;
     case EAI_NODATA:
-    case EAI_ADDRFAMILY: return kWsaNoData;
-    case EAI_MEMORY: return kWsaNoBufferSpace;
-    case EAI_SYSTEM: return WsaErrorFromErrno(errno);
-    default: return kWsaNoRecovery;
+    case EAI_ADDRFAMILY:
+      return kWsaNoData;
+    case EAI_MEMORY:
+      return kWsaNoBufferSpace;
+    case EAI_SYSTEM:
+      return WsaErrorFromErrno(errno);
+    default:
+      return kWsaNoRecovery;
   }
 }
 
@@ -133,8 +179,7 @@ class PosixTcpSocket : public TcpSocket {
     to.sin_port = htons(port);
     to.sin_addr.s_addr = address.network_order;
     if (aborted_.load()) return kWsaConnectionAborted;
-    if (connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
-        0) {
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0) {
       return 0;
     }
     if (errno != EINPROGRESS) return WsaErrorFromErrno(errno);
@@ -159,8 +204,8 @@ class PosixTcpSocket : public TcpSocket {
     vectors.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (pieces[i].empty()) continue;
-      vectors.push_back(iovec{const_cast<char*>(pieces[i].data()),
-                              pieces[i].size()});
+      vectors.push_back(
+          iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()});
     }
     std::size_t first = 0;
     while (first < vectors.size()) {
@@ -184,8 +229,8 @@ class PosixTcpSocket : public TcpSocket {
         ++first;
       }
       if (left > 0) {
-        vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) +
-                                  left;
+        vectors[first].iov_base =
+            static_cast<char*>(vectors[first].iov_base) + left;
         vectors[first].iov_len -= left;
       }
     }
@@ -386,7 +431,8 @@ std::unique_ptr<TcpSocket> TcpSocket::Create(std::uint32_t* error) {
 }
 
 std::unique_ptr<TcpListener> TcpListener::Listen(std::uint16_t port,
-                                                 std::uint32_t* error) {
+                                                 std::uint32_t* error,
+                                                 int backlog) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = WsaErrorFromErrno(errno);
@@ -401,7 +447,7 @@ std::unique_ptr<TcpListener> TcpListener::Listen(std::uint16_t port,
   socklen_t length = sizeof(at);
   int wake = -1;
   if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 ||
-      listen(fd, SOMAXCONN) != 0 ||
+      listen(fd, backlog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0 ||
       (wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
     *error = WsaErrorFromErrno(errno);

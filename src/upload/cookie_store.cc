@@ -1,0 +1,220 @@
+#include "upload/cookie_store.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace morvane {
+namespace {
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerCopy(std::string text) {
+  for (char& c : text) c = Lower(c);
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::string();
+  std::size_t end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
+bool IsDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
+
+bool IsDottedQuad(const std::string& host) {
+  int parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = host.find('.', start);
+    std::string part = host.substr(start, dot - start);
+    if (!IsDigits(part) || part.size() > 3 || std::stoi(part) > 255) {
+      return false;
+    }
+    ++parts;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+// The directory part of a target's path: up to and including its last "/",
+// the query left out.
+std::string DirectoryOf(const std::string& target) {
+  std::string path = target.substr(0, target.find('?'));
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+int MonthFromName(const std::string& token) {
+  static const char* const kMonths[] = {"jan", "feb", "mar", "apr",
+                                        "may", "jun", "jul", "aug",
+                                        "sep", "oct", "nov", "dec"};
+  if (token.size() < 3) return 0;
+  std::string prefix = LowerCopy(token.substr(0, 3));
+  for (int i = 0; i < 12; ++i) {
+    if (prefix == kMonths[i]) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(
+    const std::string& text) {
+  std::vector<std::string> tokens;
+  std::string token;
+  for (char c : text + " ") {
+    if (c == ' ' || c == ',' || c == '-' || c == '\t') {
+      if (!token.empty()) tokens.push_back(token);
+      token.clear();
+    } else {
+      token.push_back(c);
+    }
+  }
+  int day = 0, month = 0, year = -1, hour = -1, minute = -1, second = -1;
+  for (const std::string& t : tokens) {
+    if (t.find(':') != std::string::npos) {
+      if (t.size() != 8 || t[2] != ':' || t[5] != ':' ||
+          !IsDigits(t.substr(0, 2)) || !IsDigits(t.substr(3, 2)) ||
+          !IsDigits(t.substr(6, 2))) {
+        return std::nullopt;
+      }
+      hour = std::stoi(t.substr(0, 2));
+      minute = std::stoi(t.substr(3, 2));
+      second = std::stoi(t.substr(6, 2));
+    } else if (IsDigits(t)) {
+      if (t.size() <= 2 && day == 0) {
+        day = std::stoi(t);
+      } else if (t.size() == 2 || t.size() == 4) {
+        year = std::stoi(t);
+        if (t.size() == 2) year += year < 70 ? 2000 : 1900;
+      } else {
+        return std::nullopt;
+      }
+    } else if (month == 0 && MonthFromName(t) != 0) {
+      // No week day name starts like a month name.
+      month = MonthFromName(t);
+    }
+  }
+  if (day < 1 || day > 31 || month == 0 || year < 0 || hour < 0 || hour > 23 ||
+      minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  year_month_day date{std::chrono::year{year},
+                      std::chrono::month{static_cast<unsigned>(month)},
+                      std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok()) return std::nullopt;
+  return time_point_cast<system_clock::duration>(
+      sys_days{date} + hours{hour} + minutes{minute} + seconds{second});
+}
+
+CookieStore::CookieStore(Now now) : now_(std::move(now)) {}
+
+void CookieStore::Take(const std::string& header_value,
+                       const std::string& host) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t semicolon = header_value.find(';', start);
+    parts.push_back(header_value.substr(start, semicolon - start));
+    if (semicolon == std::string::npos) break;
+    start = semicolon + 1;
+  }
+  Cookie cookie;
+  std::size_t equals = parts[0].find('=');
+  cookie.name = Trim(parts[0].substr(0, equals));
+  if (equals != std::string::npos)
+    cookie.value = Trim(parts[0].substr(equals + 1));
+  if (cookie.name.empty()) return;
+
+  std::optional<TimePoint> expires;
+  std::optional<std::int64_t> max_age;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    std::size_t eq = parts[i].find('=');
+    std::string name = LowerCopy(Trim(parts[i].substr(0, eq)));
+    std::string value =
+        eq == std::string::npos ? std::string() : Trim(parts[i].substr(eq + 1));
+    if (name == "path") {
+      cookie.path = value;
+    } else if (name == "domain") {
+      cookie.domain = value;
+    } else if (name == "expires") {
+      expires = ParseHttpDate(value);
+    } else if (name == "max-age") {
+      std::string digits =
+          value.substr(!value.empty() && value[0] == '-' ? 1 : 0);
+      if (IsDigits(digits) && digits.size() <= 12) {
+        max_age = std::stoll(value);
+      }
+    } else if (name == "secure") {
+      cookie.secure = true;
+    }
+  }
+  if (expires) {
+    cookie.expires = expires;
+  } else if (max_age) {
+    cookie.expires = now_() + std::chrono::seconds(*max_age);
+  }
+
+  if (cookie.domain.empty()) cookie.domain = host;
+  bool fits = cookie.domain == host;
+  if (!fits && cookie.domain[0] == '.' && !IsDottedQuad(host)) {
+    std::size_t dot = host.find('.');
+    fits = dot != std::string::npos &&
+           host.compare(dot, std::string::npos, cookie.domain) == 0;
+  }
+  if (!fits) return;
+
+  cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
+                                [&](const Cookie& old) {
+                                  return old.name == cookie.name &&
+                                         old.domain == cookie.domain;
+                                }),
+                 cookies_.end());
+  cookies_.push_back(std::move(cookie));
+}
+
+std::string CookieStore::HeaderFor(const std::string& host,
+                                   const std::string& target) {
+  TimePoint now = now_();
+  cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
+                                [&](const Cookie& c) {
+                                  return c.expires && *c.expires <= now;
+                                }),
+                 cookies_.end());
+  std::string lower_host = LowerCopy(host);
+  std::string directory = DirectoryOf(target);
+  std::vector<const Cookie*> due;
+  for (const Cookie& c : cookies_) {
+    if (c.domain.empty() ||
+        lower_host.find(LowerCopy(c.domain)) == std::string::npos) {
+      continue;
+    }
+    if (c.path.empty() || directory.compare(0, c.path.size(), c.path) != 0) {
+      continue;
+    }
+    if (c.secure || c.value.empty()) continue;
+    due.push_back(&c);
+  }
+  // Longer, more specific paths sort later, so they come first.
+  std::stable_sort(
+      due.begin(), due.end(),
+      [](const Cookie* a, const Cookie* b) { return a->path > b->path; });
+  std::string header;
+  for (const Cookie* c : due) {
+    if (!header.empty()) header += "; ";
+    header += c->name + "=" + c->value;
+  }
+  return header;
+}
+
+}  // namespace morvane

@@ -1,0 +1,59 @@
+// The HTTP client's cookie store: takes Set-cookie values from answers and
+// makes the Cookie header of later requests. In memory only, lost with the
+// process. Not thread-safe; the posting thread alone uses it.
+#ifndef MORVANE_UPLOAD_COOKIE_STORE_H_
+#define MORVANE_UPLOAD_COOKIE_STORE_H_
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+class CookieStore {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+  using Now = std::function<TimePoint()>;
+
+  // `now` tells the time that expiry is measured against (a seam for tests).
+  explicit CookieStore(Now now = [] {
+    return std::chrono::system_clock::now();
+  });
+
+  // Takes one Set-cookie or Set-cookie2 header value from an answer to a
+  // request for `host`. A cookie whose domain doesn't fit the host is
+  // ignored; one of the same name and domain is replaced.
+  void Take(const std::string& header_value, const std::string& host);
+
+  // Drops expired cookies, then gives the Cookie header's value for a
+  // request to `host` with `target`; empty when no cookie is due.
+  std::string HeaderFor(const std::string& host, const std::string& target);
+
+  std::size_t Size() const { return cookies_.size(); }
+
+ private:
+  struct Cookie {
+    std::string name;
+    std::string value;
+    std::string domain;
+    std::string path;
+    bool secure = false;
+    std::optional<TimePoint> expires;
+  };
+
+  Now now_;
+  std::vector<Cookie> cookies_;
+};
+
+// Seconds since the epoch for an HTTP date in any of the usual forms
+// ("Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+// "Sun Nov  6 08:49:37 1994"); nothing for a text that is no such date.
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(
+    const std::string& text);
+
+}  // namespace morvane
+
+#endif  // MORVANE_UPLOAD_COOKIE_STORE_H_

@@ -1,0 +1,219 @@
+#include "upload/http_answer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "upload/socket_error.h"
+
+namespace morvane {
+namespace {
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::string();
+  std::size_t end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
+// A decimal number that fits 63 bits, else -1 ("no number").
+std::int64_t ParseLength(const std::string& text) {
+  if (text.empty() || text.size() > 18) return -1;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// A hexadecimal chunk size; 0 for a text that is no such number.
+std::uint64_t ParseChunkSize(const std::string& line) {
+  std::string text = line.substr(0, line.find(' '));
+  if (text.empty() || text.size() > 15) return 0;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return 0;
+    }
+    value = value * 16 + static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+}  // namespace
+
+bool AnswerReader::Fill() {
+  if (closed_) return false;
+  platform::ReceiveResult got =
+      socket_.Receive(buffer_, sizeof(buffer_), timeout_ms_);
+  switch (got.kind) {
+    case platform::ReceiveResult::Kind::kData:
+      begin_ = 0;
+      end_ = got.size;
+      return true;
+    case platform::ReceiveResult::Kind::kClosed:
+      closed_ = true;
+      return false;
+    case platform::ReceiveResult::Kind::kTimedOut:
+      throw EReadTimeout("Read Timeout");
+    case platform::ReceiveResult::Kind::kFailed:
+      break;
+  }
+  throw ESocketError(got.error);
+}
+
+AnswerReader::LineEnd AnswerReader::ReadLine(std::string* line) {
+  line->clear();
+  for (;;) {
+    if (begin_ == end_ && !Fill()) {
+      return line->empty() ? LineEnd::kClosed : LineEnd::kClosedInLine;
+    }
+    const char* start = buffer_ + begin_;
+    const void* lf = std::memchr(start, '\n', end_ - begin_);
+    std::size_t take =
+        lf ? static_cast<const char*>(lf) - start : end_ - begin_;
+    line->append(start, take);
+    begin_ += take;
+    if (lf) {
+      ++begin_;
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      if (line->size() > kMaxLineLength) {
+        throw EMaxLineLengthExceeded("Max line length exceeded.");
+      }
+      return LineEnd::kLine;
+    }
+    // One byte more is allowed while it may be the CR of the line end.
+    if (line->size() > kMaxLineLength + 1 ||
+        (line->size() == kMaxLineLength + 1 && line->back() != '\r')) {
+      throw EMaxLineLengthExceeded("Max line length exceeded.");
+    }
+  }
+}
+
+void AnswerReader::Skip(std::uint64_t count) {
+  while (count > 0) {
+    if (begin_ == end_ && !Fill()) return;
+    std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, end_ - begin_));
+    begin_ += take;
+    count -= take;
+  }
+}
+
+void AnswerReader::SkipToEnd() {
+  for (;;) {
+    begin_ = end_;
+    if (!Fill()) return;
+  }
+}
+
+const std::string* AnswerHead::Find(const std::string& name) const {
+  for (const auto& header : headers) {
+    if (EqualsNoCase(header.first, name)) return &header.second;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> AnswerHead::FindAll(const std::string& name) const {
+  std::vector<std::string> values;
+  for (const auto& header : headers) {
+    if (EqualsNoCase(header.first, name)) values.push_back(header.second);
+  }
+  return values;
+}
+
+int StatusCode(const std::string& status_line) {
+  std::size_t first = status_line.find(' ');
+  if (first == std::string::npos) return -1;
+  std::size_t second = status_line.find(' ', first + 1);
+  std::string number = status_line.substr(first + 1, second == std::string::npos
+                                                         ? std::string::npos
+                                                         : second - first - 1);
+  if (number.empty() || number.size() > 9) return -1;
+  int code = 0;
+  for (char c : number) {
+    if (c < '0' || c > '9') return -1;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+AnswerHead ReadAnswerHead(AnswerReader& reader) {
+  AnswerHead head;
+  if (reader.ReadLine(&head.status_line) != AnswerReader::LineEnd::kLine) {
+    throw EConnClosedGracefully("Connection Closed Gracefully.");
+  }
+  head.code = StatusCode(head.status_line);
+  std::string line;
+  for (;;) {
+    AnswerReader::LineEnd end = reader.ReadLine(&line);
+    if (end != AnswerReader::LineEnd::kLine) {
+      if (end == AnswerReader::LineEnd::kClosed && head.headers.empty()) {
+        throw EConnClosedGracefully("Connection Closed Gracefully.");
+      }
+      if (head.code >= 200 && head.code <= 299) {
+        throw EUndefinedSituation("Undefined situation");
+      }
+      throw EHttpProtocolError(head.status_line, head.code);
+    }
+    if (line.empty()) return head;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!head.headers.empty()) {
+        std::string& value = head.headers.back().second;
+        value += ' ';
+        value += Trim(line);
+      }
+      continue;
+    }
+    std::size_t colon = line.find(':');
+    head.headers.emplace_back(Trim(line.substr(0, colon)),
+                              colon == std::string::npos
+                                  ? std::string()
+                                  : Trim(line.substr(colon + 1)));
+  }
+}
+
+void DropAnswerBody(AnswerReader& reader, const AnswerHead& head) {
+  if (head.code == 204) return;
+  const std::string* length_header = head.Find("Content-Length");
+  std::int64_t length = length_header ? ParseLength(*length_header) : -1;
+  if (length > 0) {
+    reader.Skip(static_cast<std::uint64_t>(length));
+    return;
+  }
+  const std::string* encoding = head.Find("Transfer-Encoding");
+  if (encoding && encoding->find("chunked") != std::string::npos) {
+    std::string line;
+    for (;;) {
+      if (reader.ReadLine(&line) != AnswerReader::LineEnd::kLine) return;
+      std::uint64_t size = ParseChunkSize(line);
+      if (size == 0) break;
+      reader.Skip(size);
+      if (reader.ReadLine(&line) != AnswerReader::LineEnd::kLine) return;
+    }
+    reader.ReadLine(&line);
+    return;
+  }
+  if (length == 0) return;
+  reader.SkipToEnd();
+}
+
+}  // namespace morvane

@@ -1,0 +1,100 @@
+// Reading an HTTP answer from a connection: lines (to LF, a CR before it
+// dropped, at most 16384 characters), the status line and header block, and
+// bodies, which are read and dropped so that a huge answer costs no memory.
+// Used by the posting thread only.
+#ifndef MORVANE_UPLOAD_HTTP_ANSWER_H_
+#define MORVANE_UPLOAD_HTTP_ANSWER_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/exception.h"
+#include "platform/socket.h"
+
+namespace morvane {
+
+MORVANE_EXCEPTION_CLASS(EConnClosedGracefully, Exception);
+MORVANE_EXCEPTION_CLASS(EUndefinedSituation, Exception);
+MORVANE_EXCEPTION_CLASS(EMaxLineLengthExceeded, Exception);
+MORVANE_EXCEPTION_CLASS(EReadTimeout, Exception);
+
+// An answer that ends the post as a failure; the message is its status line
+// as received.
+class EHttpProtocolError : public Exception {
+ public:
+  EHttpProtocolError(std::string status_line, int code)
+      : Exception(std::move(status_line)), code_(code) {}
+  const char* ClassName() const override { return "EIdHTTPProtocolException"; }
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+inline constexpr std::size_t kMaxLineLength = 16384;
+
+class AnswerReader {
+ public:
+  enum class LineEnd { kLine, kClosed, kClosedInLine };
+
+  explicit AnswerReader(platform::TcpSocket& socket) : socket_(socket) {}
+
+  // Every later wait for data lasts at most this long ("Read Timeout");
+  // a negative value waits without end.
+  void SetTimeout(int timeout_ms) { timeout_ms_ = timeout_ms; }
+
+  // The next line without its line end. kClosed: the server ended the
+  // stream before the line's first byte; kClosedInLine: inside the line.
+  // Raises ESocketError, EReadTimeout, EMaxLineLengthExceeded.
+  LineEnd ReadLine(std::string* line);
+
+  // Reads and drops `count` bytes, or fewer if the server ends the stream.
+  void Skip(std::uint64_t count);
+  // Reads and drops everything until the server ends the stream.
+  void SkipToEnd();
+
+  // Whether the server has ended the stream.
+  bool closed() const { return closed_; }
+
+ private:
+  // Refills the buffer; false when the server ended the stream.
+  bool Fill();
+
+  platform::TcpSocket& socket_;
+  char buffer_[32768];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool closed_ = false;
+  int timeout_ms_ = -1;
+};
+
+struct AnswerHead {
+  std::string status_line;
+  int code = -1;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first header of that name (in any case), or null.
+  const std::string* Find(const std::string& name) const;
+  // Every header of that name, in the order received.
+  std::vector<std::string> FindAll(const std::string& name) const;
+};
+
+// The code between the first and the second blank of a status line; -1
+// when no decimal number stands there.
+int StatusCode(const std::string& status_line);
+
+// Reads a status line and its header block. Raises EConnClosedGracefully
+// when the server ends the stream before any header line; inside the
+// block, EUndefinedSituation for a 2xx answer and EHttpProtocolError with
+// the status line for any other.
+AnswerHead ReadAnswerHead(AnswerReader& reader);
+
+// Reads and drops the body that follows `head` by the rules for answers
+// (no body for 204, Content-Length, chunked, or until the stream ends).
+void DropAnswerBody(AnswerReader& reader, const AnswerHead& head);
+
+}  // namespace morvane
+
+#endif  // MORVANE_UPLOAD_HTTP_ANSWER_H_

@@ -1,0 +1,143 @@
+#include "upload/multipart_body.h"
+
+#include <chrono>
+#include <new>
+#include <set>
+#include <string>
+
+#include "base/exception.h"
+
+namespace morvane {
+namespace {
+
+constexpr char kHyphens[] = "--------";
+constexpr std::size_t kHyphenCount = 8;
+constexpr std::size_t kDigitCount = 15;
+
+void AppendTwo(std::string* out, int value) {
+  out->push_back(static_cast<char>('0' + (value / 10) % 10));
+  out->push_back(static_cast<char>('0' + value % 10));
+}
+
+std::string BoundaryAt(const platform::LocalTime& t) {
+  std::string boundary = kHyphens;
+  AppendTwo(&boundary, t.month);
+  AppendTwo(&boundary, t.day);
+  AppendTwo(&boundary, t.year % 100);
+  AppendTwo(&boundary, t.hour);
+  AppendTwo(&boundary, t.minute);
+  AppendTwo(&boundary, t.second);
+  boundary.push_back(static_cast<char>('0' + (t.millisecond / 100) % 10));
+  AppendTwo(&boundary, t.millisecond % 100);
+  return boundary;
+}
+
+int DaysInMonth(int year, int month) {
+  using namespace std::chrono;
+  year_month_day_last last{
+      std::chrono::year{year},
+      month_day_last{std::chrono::month{static_cast<unsigned>(month)}}};
+  return static_cast<int>(static_cast<unsigned>(last.day()));
+}
+
+// The same clock reading one millisecond later, carried through the
+// calendar so that the boundary keeps the form of a real time.
+platform::LocalTime NextMillisecond(platform::LocalTime t) {
+  if (++t.millisecond < 1000) return t;
+  t.millisecond = 0;
+  if (++t.second < 60) return t;
+  t.second = 0;
+  if (++t.minute < 60) return t;
+  t.minute = 0;
+  if (++t.hour < 24) return t;
+  t.hour = 0;
+  if (t.month >= 1 && t.month <= 12 &&
+      ++t.day <= DaysInMonth(t.year, t.month)) {
+    return t;
+  }
+  t.day = 1;
+  if (++t.month <= 12) return t;
+  t.month = 1;
+  ++t.year;
+  return t;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Every boundary-shaped text in `value`, so that a free one is found in one
+// pass however many the value holds.
+std::set<std::string> BoundariesIn(const std::string& value) {
+  std::set<std::string> found;
+  std::size_t pos = value.find(kHyphens);
+  while (pos != std::string::npos) {
+    std::size_t digits = pos + kHyphenCount;
+    if (digits + kDigitCount <= value.size()) {
+      bool all_digits = true;
+      for (std::size_t i = 0; i < kDigitCount && all_digits; ++i) {
+        all_digits = IsDigit(value[digits + i]);
+      }
+      if (all_digits)
+        found.insert(value.substr(pos, kHyphenCount + kDigitCount));
+    }
+    pos = value.find(kHyphens, pos + 1);
+  }
+  return found;
+}
+
+// A name holding a double quote or a line end could close the quoted name
+// and forge part headers; those bytes go out percent-encoded.
+std::string EscapedName(const std::string& name) {
+  std::string escaped;
+  escaped.reserve(name.size());
+  for (char c : name) {
+    switch (c) {
+      case '"':
+        escaped += "%22";
+        break;
+      case '\r':
+        escaped += "%0D";
+        break;
+      case '\n':
+        escaped += "%0A";
+        break;
+      default:
+        escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+MultipartBody::MultipartBody(platform::Clock& clock)
+    : clock_(clock), made_(clock_.Now()), boundary_(BoundaryAt(made_)) {}
+
+void MultipartBody::AddField(const std::string& name, std::string value) {
+  try {
+    value_ = std::move(value);
+    if (value_.find(boundary_) != std::string::npos) {
+      std::set<std::string> taken = BoundariesIn(value_);
+      platform::LocalTime t = made_;
+      do {
+        t = NextMillisecond(t);
+        boundary_ = BoundaryAt(t);
+      } while (taken.count(boundary_) != 0);
+    }
+    head_ = "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" +
+            EscapedName(name) + "\"\r\n\r\n";
+    tail_ = "\r\n\r\n--" + boundary_ + "--\r\n";
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Out of memory");
+  }
+}
+
+std::string MultipartBody::ContentType() const {
+  return "multipart/form-data; boundary=" + boundary_;
+}
+
+std::uint64_t MultipartBody::Size() const {
+  return static_cast<std::uint64_t>(head_.size()) + value_.size() +
+         tail_.size();
+}
+
+}  // namespace morvane

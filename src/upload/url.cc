@@ -1,0 +1,90 @@
+#include "upload/url.h"
+
+#include <string>
+
+#include "platform/socket.h"
+#include "upload/socket_error.h"
+
+namespace morvane {
+namespace {
+
+bool EqualsNoCase(const std::string& text, const char* lower) {
+  std::size_t i = 0;
+  for (; i < text.size() && lower[i] != '\0'; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return i == text.size() && lower[i] == '\0';
+}
+
+// The path without its leading "/", its fragment taken off. Only a "#"
+// after the last "/" before the query starts a fragment, and the query
+// itself is kept whole.
+std::string TargetFromPath(const std::string& path) {
+  std::size_t query = path.find('?');
+  std::string before = path.substr(0, query);
+  std::string rest = query == std::string::npos ? "" : path.substr(query);
+  std::size_t last_slash = before.rfind('/');
+  std::size_t hash =
+      before.find('#', last_slash == std::string::npos ? 0 : last_slash + 1);
+  if (hash != std::string::npos) before.erase(hash);
+  return "/" + before + rest;
+}
+
+}  // namespace
+
+UploadUrl ParseUploadUrl(const std::string& script) {
+  std::string text = script;
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  UploadUrl url;
+  std::size_t separator = text.find("://");
+  if (separator == std::string::npos) {
+    // No host at all: the local computer's port 80, the text as the target.
+    url.target = text;
+    return url;
+  }
+  std::string scheme = text.substr(0, separator);
+  std::size_t authority_start = separator + 3;
+  std::size_t slash = text.find('/', authority_start);
+  std::string authority = text.substr(
+      authority_start,
+      slash == std::string::npos ? std::string::npos : slash - authority_start);
+  std::string path =
+      slash == std::string::npos ? std::string() : text.substr(slash + 1);
+
+  // Credentials in the URL are never sent anywhere.
+  std::size_t at = authority.find('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+
+  std::size_t colon = authority.find(':');
+  bool has_port = colon != std::string::npos;
+  url.host = authority.substr(0, colon);
+  std::string port_text = has_port ? authority.substr(colon + 1) : "";
+
+  if (EqualsNoCase(scheme, "https")) {
+    throw EIOHandlerNotValid("IOHandler value is not valid");
+  }
+  if (port_text.empty()) {
+    if (!EqualsNoCase(scheme, "http")) throw EUnknownProtocol("");
+    port_text = "80";
+  }
+  std::uint32_t port = 0;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') {
+      throw EConvertError("'" + port_text + "' is not a valid integer value");
+    }
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) throw ESocketError(platform::kWsaAddressNotAvailable);
+  }
+  url.port = static_cast<std::uint16_t>(port);
+  url.target = TargetFromPath(path);
+  if (!url.host.empty()) {
+    url.host_header = port_text == "80" ? url.host : url.host + ":" + port_text;
+  }
+  return url;
+}
+
+}  // namespace morvane

@@ -1,0 +1,94 @@
+// A loopback HTTP server for tests: listens on 127.0.0.1 (a free port),
+// takes connections one after the other, records every byte each client
+// sent and plays one scripted reply per connection (whole, cut short,
+// stalled, never sent, or ended by a reset).
+// Owned by one test thread; the accessors may be called from any thread.
+#ifndef MORVANE_TESTS_SUPPORT_SCRIPTED_SERVER_H_
+#define MORVANE_TESTS_SUPPORT_SCRIPTED_SERVER_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace morvane::testing {
+
+struct ScriptedReply {
+  enum class Then {
+    // Ends the server's sending side after the reply, then reads until the
+    // client ends the connection.
+    kClose,
+    // Sends nothing more and keeps the connection open until the client
+    // ends it (a stalled or never-sent answer).
+    kHold,
+    // Ends the connection with a reset right after the reply.
+    kReset,
+  };
+
+  // The bytes sent once the whole request is in.
+  std::string send;
+  // Only the first `close_after` bytes of `send` go out.
+  std::size_t close_after = std::string::npos;
+  Then then = Then::kClose;
+  // False: reply at once on accepting, without waiting for the request.
+  bool read_request = true;
+};
+
+struct ConnectionRecord {
+  std::string received;  // every byte the client sent, in order
+  bool client_closed = false;
+};
+
+class ScriptedServer {
+ public:
+  // One reply per connection in order; the last one repeats.
+  explicit ScriptedServer(std::vector<ScriptedReply> script);
+  // Stops: ends the connection in hand and the listening.
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string Url(const std::string& path = "/") const;
+
+  // A copy of the records of the connections accepted so far.
+  std::vector<ConnectionRecord> Connections() const;
+  std::size_t Accepted() const;
+  // Waits until `count` connections were accepted.
+  bool WaitForAccepted(std::size_t count, std::chrono::milliseconds timeout);
+  // Waits until the client ended connection `index`.
+  bool WaitForClientClose(std::size_t index, std::chrono::milliseconds timeout);
+
+ private:
+  void Run();
+  void Serve(platform::TcpSocket& socket, const ScriptedReply& reply,
+             std::size_t index);
+  // Receives into the record of `index`; false when the client ended the
+  // stream, failed, or nothing came within `timeout_ms`.
+  bool ReceiveInto(platform::TcpSocket& socket, std::size_t index,
+                   int timeout_ms);
+  bool RequestComplete(std::size_t index) const;
+
+  std::vector<ScriptedReply> script_;
+  std::unique_ptr<platform::TcpListener> listener_;
+  std::uint16_t port_ = 0;
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<ConnectionRecord> records_;
+  platform::TcpSocket* current_ = nullptr;
+  bool stopping_ = false;
+
+  std::thread thread_;
+};
+
+}  // namespace morvane::testing
+
+#endif  // MORVANE_TESTS_SUPPORT_SCRIPTED_SERVER_H_

@@ -1,0 +1,142 @@
+#include "upload/cookie_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace morvane {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+// 2025-01-02 13:04:05 UTC.
+const system_clock::time_point kStart{seconds(1735823045)};
+
+class CookieStoreTest : public ::testing::Test {
+ protected:
+  system_clock::time_point now_ = kStart;
+  CookieStore store_{[this] { return now_; }};
+};
+
+TEST_F(CookieStoreTest, DomainDecidesWhetherACookieIsKept) {
+  static const struct {
+    const char* host;
+    const char* set_cookie;
+    bool kept;
+  } cases[] = {
+      {"www.example.com", "a=1; path=/", true},
+      {"www.example.com", "a=1; path=/; domain=www.example.com", true},
+      {"www.example.com", "a=1; path=/; domain=.example.com", true},
+      {"www.example.com", "a=1; path=/; domain=example.com", false},
+      {"www.example.com", "a=1; path=/; domain=.com", false},
+      {"www.example.com", "a=1; path=/; domain=.EXAMPLE.com", false},
+      {"www.example.com", "a=1; path=/; domain=other.org", false},
+      {"a.b.example.com", "a=1; path=/; domain=.b.example.com", true},
+      {"a.b.example.com", "a=1; path=/; domain=.example.com", false},
+      {"10.1.2.3", "a=1; path=/; domain=10.1.2.3", true},
+      {"10.1.2.3", "a=1; path=/; domain=.1.2.3", false},
+      {"srv", "a=1; path=/", true},
+      {"srv", "a=1; path=/; domain=.srv", false},
+  };
+  for (const auto& c : cases) {
+    CookieStore store([] { return kStart; });
+    store.Take(c.set_cookie, c.host);
+    EXPECT_EQ(store.Size(), c.kept ? 1u : 0u) << c.host << " " << c.set_cookie;
+  }
+}
+
+TEST_F(CookieStoreTest, CookieHeaderSelectsAndOrders) {
+  store_.Take("root=r; path=/", "www.example.com");
+  store_.Take("deep=d; Path=/in/sub/", "www.example.com");
+  store_.Take("in=i; PATH=/in/", "www.example.com");
+  store_.Take("nopath=n", "www.example.com");
+  store_.Take("emptypath=e; path=", "www.example.com");
+  store_.Take("empty=; path=/", "www.example.com");
+  store_.Take("sec=s; path=/; Secure", "www.example.com");
+  store_.Take("other=o; path=/other/", "www.example.com");
+  store_.Take("wide=w; path=/; domain=.example.com", "www.example.com");
+
+  static const struct {
+    const char* host;
+    const char* target;
+    const char* header;
+  } cases[] = {
+      {"www.example.com", "/in/sub/recv.php?x=/other/",
+       "deep=d; in=i; root=r; wide=w"},
+      {"www.example.com", "/in/recv.php", "in=i; root=r; wide=w"},
+      {"www.example.com", "/in", "root=r; wide=w"},
+      {"WWW.Example.COM", "/other/a", "other=o; root=r; wide=w"},
+      {"mail.example.com", "/", "wide=w"},
+      {"elsewhere.org", "/", ""},
+      {"www.example.com", "recv.php", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(store_.HeaderFor(c.host, c.target), c.header)
+        << c.host << c.target;
+  }
+}
+
+TEST_F(CookieStoreTest, SameNameAndDomainReplaces) {
+  store_.Take("a=1; path=/", "srv");
+  store_.Take("a=2; path=/", "srv");
+  store_.Take("b=3; path=/", "srv");
+  EXPECT_EQ(store_.Size(), 2u);
+  EXPECT_EQ(store_.HeaderFor("srv", "/"), "a=2; b=3");
+  // An empty value replaces too, and is then not sent.
+  store_.Take("a=; path=/", "srv");
+  EXPECT_EQ(store_.HeaderFor("srv", "/"), "b=3");
+}
+
+TEST_F(CookieStoreTest, ExpiredCookiesAreDropped) {
+  store_.Take("gone=1; path=/; expires=Wed, 01 Jan 2025 00:00:00 GMT", "srv");
+  store_.Take("later=2; path=/; Expires=Thu, 02-Jan-25 13:04:15 GMT", "srv");
+  store_.Take("age=3; path=/; max-age=5", "srv");
+  store_.Take("zero=4; path=/; max-age=0", "srv");
+  store_.Take("asc=5; path=/; expires=Thu Jan  2 13:04:25 2025", "srv");
+  // The date wins over max-age.
+  store_.Take(
+      "both=6; path=/; max-age=100; expires=Thu, 02 Jan 2025 13:04:06 GMT",
+      "srv");
+  store_.Take("ever=7; path=/", "srv");
+  EXPECT_EQ(store_.HeaderFor("srv", "/"),
+            "later=2; age=3; asc=5; both=6; ever=7");
+  now_ = kStart + seconds(5);
+  EXPECT_EQ(store_.HeaderFor("srv", "/"), "later=2; asc=5; ever=7");
+  now_ = kStart + seconds(15);
+  EXPECT_EQ(store_.HeaderFor("srv", "/"), "asc=5; ever=7");
+  now_ = kStart + seconds(3600 * 24 * 365);
+  EXPECT_EQ(store_.HeaderFor("srv", "/"), "ever=7");
+  EXPECT_EQ(store_.Size(), 1u);
+}
+
+TEST(HttpDateTest, ReadsTheUsualForms) {
+  static const struct {
+    const char* text;
+    long long epoch;  // -1: no date
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},
+      {"Thu, 01-Jan-2037 00:00:00 GMT", 2114380800},
+      {"tomorrow", -1},
+      {"Sun, 31 Feb 1994 08:49:37 GMT", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseHttpDate(c.text);
+    if (c.epoch < 0) {
+      EXPECT_FALSE(parsed.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(parsed.has_value()) << c.text;
+      EXPECT_EQ(std::chrono::duration_cast<seconds>(parsed->time_since_epoch())
+                    .count(),
+                c.epoch)
+          << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,559 @@
+#include "upload/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/exception.h"
+#include "platform/socket.h"
+#include "support/fixed_clock.h"
+#include "support/scripted_server.h"
+#include "upload/multipart_body.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::At;
+using testing::FixedClock;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
+using Then = ScriptedReply::Then;
+
+constexpr char kBoundary[] = "--------010225130405678";
+
+MultipartBody MakeBody(const std::string& name, std::string value) {
+  FixedClock clock(At(2025, 1, 2, 13, 4, 5, 678));
+  MultipartBody body(clock);
+  body.AddField(name, std::move(value));
+  return body;
+}
+
+std::string BodyBytes(const MultipartBody& body) {
+  return body.Head() + body.Value() + body.Tail();
+}
+
+// The request the server must see, byte for byte.
+std::string Request(const std::string& target, const std::string& host,
+                    const MultipartBody& body, const std::string& extra = "") {
+  std::string request = "POST " + target + " HTTP/1.0\r\n";
+  request += "Connection: keep-alive\r\n";
+  request +=
+      "Content-Type: multipart/form-data; boundary=" + body.Boundary() + "\r\n";
+  request += "Content-Length: " + std::to_string(body.Size()) + "\r\n";
+  if (!host.empty()) request += "Host: " + host + "\r\n";
+  request += "Accept: text/html, */*\r\n";
+  request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+  request += extra;
+  request += "\r\n";
+  return request + BodyBytes(body);
+}
+
+std::string HostOf(const ScriptedServer& server) {
+  return "127.0.0.1:" + std::to_string(server.port());
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string message;
+};
+
+// Posts on another thread so that a post that would wait without end fails
+// the test instead of hanging it.
+Outcome PostWithin(HttpClient& client, const std::string& url,
+                   const MultipartBody& body,
+                   std::chrono::seconds limit = 30s) {
+  auto post = std::async(std::launch::async, [&]() -> Outcome {
+    try {
+      client.Post(url, body);
+      return {true, ""};
+    } catch (const Exception& e) {
+      return {false, e.Message()};
+    }
+  });
+  if (post.wait_for(limit) == std::future_status::ready) return post.get();
+  while (post.wait_for(50ms) != std::future_status::ready) client.Disconnect();
+  post.get();
+  return {false, "<still waiting after the time limit>"};
+}
+
+std::uint16_t FreePort() {
+  std::uint32_t error = 0;
+  auto listener = platform::TcpListener::Listen(0, &error);
+  return listener ? listener->Port() : 0;
+}
+
+TEST(HttpClientTest, WorkedExampleReachesTheServerByteForByte) {
+  ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+  HttpClient client;
+  MultipartBody body = MakeBody("order1.txt", "line1\nline2\n");
+  Outcome outcome = PostWithin(client, server.Url("/in/recv.php?id=7"), body);
+  EXPECT_TRUE(outcome.ok) << outcome.message;
+  ASSERT_TRUE(server.WaitForClientClose(0, 10s));
+  const std::string expected_body =
+      "--" + std::string(kBoundary) +
+      "\r\nContent-Disposition: form-data; name=\"order1.txt\"\r\n\r\n"
+      "line1\nline2\n\r\n\r\n--" +
+      kBoundary + "--\r\n";
+  ASSERT_EQ(expected_body.size(), 125u);
+  EXPECT_EQ(server.Connections()[0].received,
+            "POST /in/recv.php?id=7 HTTP/1.0\r\n"
+            "Connection: keep-alive\r\n"
+            "Content-Type: multipart/form-data; boundary=" +
+                std::string(kBoundary) +
+                "\r\n"
+                "Content-Length: 125\r\n"
+                "Host: " +
+                HostOf(server) +
+                "\r\n"
+                "Accept: text/html, */*\r\n"
+                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                "\r\n" +
+                expected_body);
+}
+
+TEST(HttpClientTest, LargeValueWithEveryByteArrivesWhole) {
+  std::string value;
+  for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) {
+    value.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+  }
+  ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n"}});
+  HttpClient client;
+  MultipartBody body = MakeBody("big.txt", value);
+  Outcome outcome = PostWithin(client, server.Url("/"), body);
+  EXPECT_TRUE(outcome.ok) << outcome.message;
+  ASSERT_TRUE(server.WaitForClientClose(0, 10s));
+  const std::string received = server.Connections()[0].received;
+  EXPECT_TRUE(received == Request("/", HostOf(server), body))
+      << "received " << received.size() << " bytes";
+}
+
+TEST(HttpClientTest, WholeRequestGoesOutBeforeAnEarlyAnswerIsRead) {
+  ScriptedReply early;
+  early.send = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  early.read_request = false;
+  early.then = Then::kHold;
+  ScriptedServer server({early});
+  HttpClient client;
+  MultipartBody body = MakeBody("f.txt", std::string(200000, 'x'));
+  Outcome outcome = PostWithin(client, server.Url("/x"), body);
+  EXPECT_TRUE(outcome.ok) << outcome.message;
+  ASSERT_TRUE(server.WaitForClientClose(0, 10s));
+  EXPECT_EQ(server.Connections()[0].received.size(),
+            Request("/x", HostOf(server), body).size());
+}
+
+TEST(HttpClientTest, UrlFormsReachTheServerAsTheyShould) {
+  ScriptedServer server({{"HTTP/1.0 204 No Content\r\n\r\n"}});
+  const std::string port = std::to_string(server.port());
+  static const struct {
+    const char* before_port;
+    const char* after_port;
+    const char* target;
+    const char* host;  // "@" stands for the port
+  } cases[] = {
+      {"http://127.0.0.1:", "/in/recv.php?id=7", "/in/recv.php?id=7",
+       "127.0.0.1:@"},
+      {"HTTP://LocalHost:", "", "/", "LocalHost:@"},
+      {"http://user:pw@127.0.0.1:", "/a.php#top", "/a.php", "127.0.0.1:@"},
+      {"http:\\\\127.0.0.1:", "\\in\\recv.php", "/in/recv.php", "127.0.0.1:@"},
+      {"gopher://127.0.0.1:", "/g?q=1#f", "/g?q=1#f", "127.0.0.1:@"},
+  };
+  HttpClient client;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    std::string url = c.before_port + port + c.after_port;
+    std::string host = c.host;
+    host.replace(host.find('@'), 1, port);
+    MultipartBody body = MakeBody("u.txt", "v");
+    Outcome outcome = PostWithin(client, url, body);
+    EXPECT_TRUE(outcome.ok) << url << ": " << outcome.message;
+    ASSERT_TRUE(server.WaitForClientClose(i, 10s)) << url;
+    EXPECT_EQ(server.Connections()[i].received, Request(c.target, host, body))
+        << url;
+  }
+}
+
+TEST(HttpClientTest, UrlFailuresComeBeforeAnyConnection) {
+  ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n"}});
+  const std::string port = std::to_string(server.port());
+  static const struct {
+    const char* scheme;
+    const char* port_text;  // "@" stands for the server's port
+    const char* message;
+  } cases[] = {
+      {"https", "@", "IOHandler value is not valid"},
+      {"ftp", "", ""},
+      {"http", "8o", "'8o' is not a valid integer value"},
+  };
+  HttpClient client;
+  for (const auto& c : cases) {
+    std::string port_text = c.port_text;
+    if (port_text == "@") port_text = port;
+    std::string url = std::string(c.scheme) + "://127.0.0.1" +
+                      (port_text.empty() ? "" : ":" + port_text) + "/in.php";
+    Outcome outcome = PostWithin(client, url, MakeBody("u.txt", "v"));
+    EXPECT_FALSE(outcome.ok) << url;
+    EXPECT_EQ(outcome.message, c.message) << url;
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server.Accepted(), 0u);
+}
+
+TEST(HttpClientTest, AnswersEndThePostAsTheyShould) {
+  const std::string long_line(16385, 'a');
+  const std::string longest_line(16384, 'a');
+  static const struct {
+    const char* name;
+    std::string send;
+    Then then;
+    bool ok;
+    std::string message;
+  } cases[] = {
+      {"200 with length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+       Then::kHold, true, ""},
+      {"200 chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5 ext\r\nhello\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n",
+       Then::kHold, true, ""},
+      {"200 until close", "HTTP/1.0 200 OK\r\n\r\nall of this is the body",
+       Then::kClose, true, ""},
+      {"200 length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+       Then::kHold, true, ""},
+      {"200 length cut short by close",
+       "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\nshort", Then::kClose,
+       true, ""},
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", Then::kHold, true, ""},
+      {"100 then 200",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
+       "0\r\n\r\n",
+       Then::kHold, true, ""},
+      {"header continuation",
+       "HTTP/1.1 200 OK\r\nX-Long: a\r\n\tb\r\nContent-Length: 0\r\n\r\n",
+       Then::kHold, true, ""},
+      {"201 with Location",
+       "HTTP/1.1 201 Created\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n",
+       Then::kHold, false, "HTTP/1.1 201 Created"},
+      {"301", "HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\n\r\nmoved",
+       Then::kClose, false, "HTTP/1.1 301 Moved Permanently"},
+      {"302 without Location",
+       "HTTP/1.0 302 Found\r\nContent-Length: 0\r\n\r\n", Then::kHold, false,
+       "HTTP/1.0 302 Found"},
+      {"304", "HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n",
+       Then::kHold, false, "HTTP/1.1 304 Not Modified"},
+      {"404 with a body",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
+       Then::kHold, false, "HTTP/1.1 404 Not Found"},
+      {"500 body until close",
+       "HTTP/1.1 500 Internal Server Error\r\n\r\n" + std::string(100000, 'e'),
+       Then::kClose, false, "HTTP/1.1 500 Internal Server Error"},
+      {"500 with a stalling body",
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npart",
+       Then::kHold, false, "Read Timeout"},
+      {"101", "HTTP/1.1 101 Switching Protocols\r\n\r\n", Then::kClose, false,
+       "HTTP/1.1 101 Switching Protocols"},
+      {"no code", "HELLO THERE\r\n\r\n", Then::kClose, false, "HELLO THERE"},
+      {"401", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n",
+       Then::kHold, false, "HTTP/1.1 401 Unauthorized"},
+      {"status line too long", long_line + "\r\n\r\n", Then::kClose, false,
+       "Max line length exceeded."},
+      {"header line too long",
+       "HTTP/1.1 200 OK\r\nX: " + long_line + "\r\n\r\n", Then::kClose, false,
+       "Max line length exceeded."},
+      {"longest line allowed", longest_line + "\r\n\r\n", Then::kClose, false,
+       longest_line},
+      {"close before status", "", Then::kClose, false,
+       "Connection Closed Gracefully."},
+      {"close inside status", "HTTP/1.1 200 O", Then::kClose, false,
+       "Connection Closed Gracefully."},
+      {"close right after status", "HTTP/1.1 200 OK\r\n", Then::kClose, false,
+       "Connection Closed Gracefully."},
+      {"close inside 2xx headers", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n",
+       Then::kClose, false, "Undefined situation"},
+      {"close inside 404 headers", "HTTP/1.1 404 Not Found\r\nServer: x\r\n",
+       Then::kClose, false, "HTTP/1.1 404 Not Found"},
+      {"reset while waiting", "", Then::kReset, false,
+       "Socket Error # 10054\r\nConnection reset by peer."},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({{c.send, std::string::npos, c.then}});
+    HttpClient client;
+    MultipartBody body = MakeBody("a.txt", "value");
+    Outcome outcome = PostWithin(client, server.Url("/r"), body);
+    EXPECT_EQ(outcome.ok, c.ok) << c.name << ": " << outcome.message;
+    EXPECT_EQ(outcome.message, c.message) << c.name;
+    // No answer keeps the connection, so the server sees the client end
+    // every one that it did not reset itself.
+    if (c.then != Then::kReset) {
+      EXPECT_TRUE(server.WaitForClientClose(0, 10s)) << c.name;
+    }
+    EXPECT_EQ(server.Connections()[0].received,
+              Request("/r", HostOf(server), body))
+        << c.name;
+    EXPECT_EQ(server.Accepted(), 1u) << c.name;
+  }
+}
+
+TEST(HttpClientTest, SocketFailuresCarryWindowsSocketsNumbers) {
+  HttpClient client;
+  MultipartBody body = MakeBody("a.txt", "v");
+  std::uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  Outcome refused = PostWithin(
+      client, "http://127.0.0.1:" + std::to_string(port) + "/", body);
+  EXPECT_EQ(refused.message, "Socket Error # 10061\r\nConnection refused.");
+  Outcome unknown =
+      PostWithin(client, "http://no-such-host.invalid/in.php", body);
+  EXPECT_EQ(unknown.message, "Socket Error # 11001\r\nHost not found.");
+}
+
+TEST(HttpClientTest, ResetWhileSendingFailsWithTheSendError) {
+  ScriptedReply reset;
+  reset.read_request = false;
+  reset.then = Then::kReset;
+  ScriptedServer server({reset});
+  HttpClient client;
+  MultipartBody body = MakeBody("big.txt", std::string(64 << 20, 'z'));
+  Outcome outcome = PostWithin(client, server.Url("/"), body);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_TRUE(outcome.message ==
+                  "Socket Error # 10054\r\nConnection reset by peer." ||
+              outcome.message ==
+                  "Socket Error # 10058\r\nCannot send or receive after "
+                  "socket is closed." ||
+              outcome.message ==
+                  "Socket Error # 10053\r\nSoftware caused connection abort.")
+      << outcome.message;
+}
+
+TEST(HttpClientTest, KeepAliveHoldsTheConnectionUntilTheNextPost) {
+  static const struct {
+    const char* header;
+    bool kept;
+  } cases[] = {
+      {"Connection: keep-alive\r\n", true},
+      {"connection:   Keep-Alive  \r\n", true},
+      {"Proxy-Connection: KEEP-ALIVE\r\n", true},
+      {"Connection: close\r\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({{std::string("HTTP/1.1 200 OK\r\n") + c.header +
+                                "Content-Length: 2\r\n\r\nok",
+                            std::string::npos, Then::kHold}});
+    HttpClient client;
+    ASSERT_TRUE(PostWithin(client, server.Url("/1"), MakeBody("a", "1")).ok)
+        << c.header;
+    if (c.kept) {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(server.Connections()[0].client_closed) << c.header;
+      EXPECT_TRUE(PostWithin(client, server.Url("/2"), MakeBody("b", "2")).ok)
+          << c.header;
+      EXPECT_TRUE(server.Connections()[0].client_closed) << c.header;
+      EXPECT_TRUE(server.WaitForAccepted(2, 10s)) << c.header;
+    } else {
+      EXPECT_TRUE(server.WaitForClientClose(0, 10s)) << c.header;
+    }
+  }
+}
+
+TEST(HttpClientTest, DisconnectClosesAKeptConnectionAndIsHarmlessWithout) {
+  ScriptedServer server(
+      {{"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
+        "Content-Length: 0\r\n\r\n",
+        std::string::npos, Then::kHold}});
+  HttpClient client;
+  client.Disconnect();  // nothing to close yet
+  ASSERT_TRUE(PostWithin(client, server.Url("/"), MakeBody("a", "1")).ok);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(server.Connections()[0].client_closed);
+  client.Disconnect();
+  EXPECT_TRUE(server.WaitForClientClose(0, 10s));
+  client.Disconnect();
+  client.Disconnect();
+  // The client is fit for the next post.
+  EXPECT_TRUE(PostWithin(client, server.Url("/"), MakeBody("b", "2")).ok);
+}
+
+TEST(HttpClientTest, CookiesFromEveryAnswerAreSentBackWhenDue) {
+  ScriptedServer server({
+      {"HTTP/1.1 100 Continue\r\nSet-Cookie: early=e; path=/\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; path=/\r\n"
+       "Set-Cookie: nopath=1\r\nSET-COOKIE2: deep=d; path=/in/\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {"HTTP/1.1 404 Not Found\r\nSet-Cookie: sid=new; path=/\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+  });
+  HttpClient client;
+  const std::string host = HostOf(server);
+  MultipartBody first = MakeBody("a", "1");
+  ASSERT_TRUE(PostWithin(client, server.Url("/in/a.php"), first).ok);
+  MultipartBody second = MakeBody("b", "2");
+  EXPECT_EQ(PostWithin(client, server.Url("/in/b.php"), second).message,
+            "HTTP/1.1 404 Not Found");
+  MultipartBody third = MakeBody("c", "3");
+  ASSERT_TRUE(PostWithin(client, server.Url("/c.php"), third).ok);
+  ASSERT_TRUE(server.WaitForClientClose(2, 10s));
+  auto connections = server.Connections();
+  EXPECT_EQ(connections[0].received, Request("/in/a.php", host, first));
+  EXPECT_EQ(connections[1].received,
+            Request("/in/b.php", host, second,
+                    "Cookie: deep=d; early=e; sid=abc\r\n"));
+  EXPECT_EQ(connections[2].received,
+            Request("/c.php", host, third, "Cookie: early=e; sid=new\r\n"));
+}
+
+TEST(HttpClientTest, BasicChallengeAddsEmptyCredentialsFromThenOn) {
+  ScriptedServer server({
+      {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"d\"\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"d\"\r\n"
+       "WWW-Authenticate: BASIC realm=\"b\"\r\nContent-Length: 0\r\n\r\n"},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\n"
+       "Proxy-Authenticate: Basic realm=\"p\"\r\nSet-Cookie: s=1; path=/\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+  });
+  HttpClient client;
+  const std::string host = HostOf(server);
+  MultipartBody bodies[] = {MakeBody("a", "1"), MakeBody("b", "2"),
+                            MakeBody("c", "3"), MakeBody("d", "4")};
+  EXPECT_EQ(PostWithin(client, server.Url("/p"), bodies[0]).message,
+            "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(PostWithin(client, server.Url("/p"), bodies[1]).message,
+            "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(PostWithin(client, server.Url("/p"), bodies[2]).message,
+            "HTTP/1.1 407 Proxy Authentication Required");
+  EXPECT_TRUE(PostWithin(client, server.Url("/p"), bodies[3]).ok);
+  ASSERT_TRUE(server.WaitForClientClose(3, 10s));
+  auto connections = server.Connections();
+  EXPECT_EQ(connections[0].received, Request("/p", host, bodies[0]));
+  EXPECT_EQ(connections[1].received, Request("/p", host, bodies[1]));
+  EXPECT_EQ(connections[2].received,
+            Request("/p", host, bodies[2], "Authorization: Basic Og==\r\n"));
+  EXPECT_EQ(connections[3].received,
+            Request("/p", host, bodies[3],
+                    "Authorization: Basic Og==\r\n"
+                    "Proxy-Authorization: Basic Og==\r\n"
+                    "Cookie: s=1\r\n"));
+}
+
+TEST(HttpClientTest, DisconnectFromAnotherThreadAbortsAPostOnASilentServer) {
+  ScriptedServer server({{"", std::string::npos, Then::kHold}});
+  HttpClient client;
+  MultipartBody body = MakeBody("a.txt", "v");
+  auto post = std::async(std::launch::async, [&]() -> Outcome {
+    try {
+      client.Post(server.Url("/"), body);
+      return {true, ""};
+    } catch (const Exception& e) {
+      return {false, e.Message()};
+    }
+  });
+  ASSERT_TRUE(server.WaitForAccepted(1, 10s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(post.wait_for(0ms), std::future_status::timeout);
+  client.Disconnect();
+  ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
+  Outcome outcome = post.get();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_TRUE(outcome.message ==
+                  "Socket Error # 10053\r\nSoftware caused connection abort." ||
+              outcome.message == "Connection Closed Gracefully.")
+      << outcome.message;
+  EXPECT_TRUE(server.WaitForClientClose(0, 10s));
+}
+
+// The way a stop meets a cycle: Disconnect every few milliseconds from the
+// start, so that it lands in every phase of the posts (lookup, connection,
+// sending, waiting); each post must end without a crash or a hang.
+TEST(HttpClientTest, RepeatedDisconnectsEndEveryPostInAnyPhase) {
+  ScriptedServer server({{"", std::string::npos, Then::kHold}});
+  HttpClient client;
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done.load()) {
+      client.Disconnect();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    MultipartBody body = MakeBody("a.txt", std::string(i * 5000, 'q'));
+    Outcome outcome = PostWithin(client, server.Url("/"), body, 20s);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.message, "<still waiting after the time limit>");
+  }
+  done.store(true);
+  stopper.join();
+}
+
+// A connection attempt that gets no answer must be abortable too: a
+// listener whose queue is full and that never accepts drops further
+// connection attempts, which then stay in progress.
+TEST(HttpClientTest, DisconnectAbortsAConnectionAttemptInProgress) {
+  std::uint32_t error = 0;
+  auto listener = platform::TcpListener::Listen(0, &error, /*backlog=*/0);
+  ASSERT_TRUE(listener) << error;
+  platform::Ipv4Address local;
+  ASSERT_EQ(platform::ResolveIpv4("127.0.0.1", &local), 0u);
+  std::vector<std::unique_ptr<platform::TcpSocket>> fillers;
+  for (int i = 0; i < 8; ++i) {
+    auto filler = platform::TcpSocket::Create(&error);
+    ASSERT_TRUE(filler);
+    auto attempt = std::async(std::launch::async, [&] {
+      return filler->Connect(local, listener->Port());
+    });
+    if (attempt.wait_for(500ms) == std::future_status::timeout) {
+      filler->Abort();
+      attempt.get();
+      break;
+    }
+    ASSERT_EQ(attempt.get(), 0u);
+    fillers.push_back(std::move(filler));
+  }
+  HttpClient client;
+  MultipartBody body = MakeBody("a.txt", "v");
+  auto post = std::async(std::launch::async, [&]() -> Outcome {
+    try {
+      client.Post("http://127.0.0.1:" + std::to_string(listener->Port()) + "/",
+                  body);
+      return {true, ""};
+    } catch (const Exception& e) {
+      return {false, e.Message()};
+    }
+  });
+  ASSERT_EQ(post.wait_for(300ms), std::future_status::timeout)
+      << "the connection attempt did not stay in progress";
+  client.Disconnect();
+  ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(post.get().message,
+            "Socket Error # 10053\r\nSoftware caused connection abort.");
+}
+
+TEST(HttpClientTest, TextWithoutSchemeGoesToPortEightyOfThisComputer) {
+  // Only checkable where nothing listens on port 80 here.
+  std::uint32_t error = 0;
+  auto probe = platform::TcpSocket::Create(&error);
+  ASSERT_TRUE(probe);
+  platform::Ipv4Address local;
+  ASSERT_EQ(platform::ResolveIpv4("", &local), 0u);
+  if (probe->Connect(local, 80) != platform::kWsaConnectionRefused) {
+    GTEST_SKIP() << "something answers on port 80";
+  }
+  probe->Close();
+  HttpClient client;
+  for (const char* script : {"", "recv.php"}) {
+    EXPECT_EQ(PostWithin(client, script, MakeBody("a", "1")).message,
+              "Socket Error # 10061\r\nConnection refused.")
+        << script;
+  }
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,82 @@
+#include "upload/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace morvane {
+namespace {
+
+TEST(UploadUrlTest, TakesTheUrlApart) {
+  static const struct {
+    const char* script;
+    const char* host;
+    int port;
+    const char* target;
+    const char* host_header;
+  } cases[] = {
+      {"http://srv/in/recv.php?id=7", "srv", 80, "/in/recv.php?id=7", "srv"},
+      {"http://srv:8080/in/recv.php", "srv", 8080, "/in/recv.php", "srv:8080"},
+      {"HTTP://srv:80", "srv", 80, "/", "srv"},
+      {"http://user:secret@srv/a.php#top", "srv", 80, "/a.php", "srv"},
+      {"http://user@srv/a.php", "srv", 80, "/a.php", "srv"},
+      {"http://a@b@srv/", "b@srv", 80, "/", "b@srv"},
+      {"http://srv/", "srv", 80, "/", "srv"},
+      {"http://srv:/x", "srv", 80, "/x", "srv"},
+      {"http://srv:080/x", "srv", 80, "/x", "srv:080"},
+      {"http://10.0.0.1:81/x", "10.0.0.1", 81, "/x", "10.0.0.1:81"},
+      {"http:\\\\srv\\in\\recv.php", "srv", 80, "/in/recv.php", "srv"},
+      // A fragment goes, a query stays; only a "#" after the last "/".
+      {"http://srv/a.php#top?x=1", "srv", 80, "/a.php?x=1", "srv"},
+      {"http://srv/d#1/a.php", "srv", 80, "/d#1/a.php", "srv"},
+      {"http://srv/a.php?q=#x", "srv", 80, "/a.php?q=#x", "srv"},
+      // No byte is encoded or decoded.
+      {"http://srv/a b/%41\xE9.php", "srv", 80, "/a b/%41\xE9.php", "srv"},
+      // A "?" doesn't end the authority.
+      {"http://srv?x=1", "srv?x=1", 80, "/", "srv?x=1"},
+      // Another scheme with a port goes out as http.
+      {"ftp://srv:21/f", "srv", 21, "/f", "srv:21"},
+      // No host: the local computer, the text as the target.
+      {"", "", 80, "", ""},
+      {"recv.php?x=1", "", 80, "recv.php?x=1", ""},
+      {"\\in\\recv.php", "", 80, "/in/recv.php", ""},
+      {"http:///x.php", "", 80, "/x.php", ""},
+  };
+  for (const auto& c : cases) {
+    UploadUrl url = ParseUploadUrl(c.script);
+    EXPECT_EQ(url.host, c.host) << c.script;
+    EXPECT_EQ(url.port, c.port) << c.script;
+    EXPECT_EQ(url.target, c.target) << c.script;
+    EXPECT_EQ(url.host_header, c.host_header) << c.script;
+  }
+}
+
+TEST(UploadUrlTest, RefusesWhatCannotBePosted) {
+  static const struct {
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"https://srv/in/recv.php", "IOHandler value is not valid"},
+      {"HTTPS://srv:443/x", "IOHandler value is not valid"},
+      {"https://srv:x/", "IOHandler value is not valid"},
+      {"ftp://srv/f", ""},
+      {"ftp://srv:/f", ""},
+      {"http://srv:8o/x", "'8o' is not a valid integer value"},
+      {"http://srv:-1/x", "'-1' is not a valid integer value"},
+      {"http://srv:80:90/x", "'80:90' is not a valid integer value"},
+      {"ftp://srv: 21/x", "' 21' is not a valid integer value"},
+      {"http://srv:65536/x",
+       "Socket Error # 10049\r\nCannot assign requested address."},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseUploadUrl(c.script);
+      ADD_FAILURE() << "no failure for " << c.script;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.message) << c.script;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvane
