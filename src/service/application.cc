@@ -1,13 +1,76 @@
 #include "service/application.h"
 
-#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/event_log.h"
+#include "platform/main_loop.h"
+#include "platform/process.h"
+#include "platform/service_manager.h"
+#include "service/command_line.h"
+#include "service/morvane.h"
+#include "service/registration.h"
+#include "service/service.h"
 
 namespace morvane {
+namespace {
 
-// Replaced by the service framework.
-int RunApplication(int /*argc*/, char** /*argv*/) {
-  std::fputs("morvane: the service host is not built yet\n", stderr);
-  return 1;
+// The executable event source is named after the executable's file name
+// with its extension ("morvane", "morvane.exe").
+std::string ExecutableFileName() {
+  const std::string path = platform::ExecutablePath();
+  return path.substr(platform::ExecutableFolder().size());
+}
+
+// Console mode shows every event-log entry on stderr; so does any mode when
+// MORVANE_EVENTS_TO_STDERR is set, so that a run outside a service manager
+// can be watched where no syslog daemon listens.
+bool EchoEvents(const CommandLine& command_line) {
+  const char* setting = std::getenv("MORVANE_EVENTS_TO_STDERR");
+  return command_line.console || (setting != nullptr && *setting != '\0');
+}
+
+}  // namespace
+
+void PrepareServiceMode(TServiceApplication& application, TMorvane& service) {
+  service.OnTickError = [&application](const std::string& message) {
+    application.HandleException(message);
+  };
+  application.OnDispatcherEnd = [&service] { service.Cycle.RequestStop(); };
+}
+
+int RunApplication(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  const CommandLine command_line = ParseCommandLine(arguments);
+
+  std::unique_ptr<platform::EventLog> system_events =
+      platform::NewSystemEventLog();
+  platform::EchoingEventLog echoing_events(*system_events);
+  platform::EventLog& events =
+      EchoEvents(command_line) ? echoing_events : *system_events;
+  std::unique_ptr<platform::MainLoop> loop = platform::NewMainLoop();
+  TServiceApplication application(*loop, events, ExecutableFileName());
+  TMorvane service(*loop);
+  application.CreateService(service);
+  Morvane = &service;
+
+  int exit_code = 0;
+  if (command_line.install || command_line.uninstall) {
+    // The timer was never enabled, so no tick runs however long a message
+    // box stays open.
+    exit_code = RunRegistration(command_line);
+  } else {
+    PrepareServiceMode(application, service);
+    std::unique_ptr<platform::ServiceManager> manager =
+        command_line.console ? platform::NewConsoleServiceManager()
+                             : platform::NewServiceManager();
+    application.Run(*manager);
+  }
+  Morvane = nullptr;
+  return exit_code;
 }
 
 }  // namespace morvane

@@ -6,8 +6,17 @@
 
 namespace morvane {
 
+class TMorvane;
+class TServiceApplication;
+
 // Runs the process for its command line and returns its exit code.
 int RunApplication(int argc, char** argv);
+
+// Main thread, before service mode: errors that escape a tick go to the
+// executable event source, and a post still under way when the dispatcher
+// returns (after a shutdown, which runs no stop handler) is cut short so
+// that the process can end.
+void PrepareServiceMode(TServiceApplication& application, TMorvane& service);
 
 }  // namespace morvane
 
