@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "platform/system_error.h"
 #include "support/recording_message_boxes.h"
 
 namespace morvane {
@@ -18,7 +19,15 @@ using testing::RecordingMessageBoxes;
 using testing::ShownBox;
 
 constexpr char kExe[] = "/opt/morvane/bin/morvane";
-const std::string kQuotedName = std::string("\"") + kDisplayName + "\"";
+// The boxes show the name in their own code page (UTF-8 on Linux).
+const std::string kQuotedName =
+    "\"" + platform::BoxTextFromUtf8(kDisplayName) + "\"";
+
+// "System Error.  Code: <code>." CR LF and the system's own text for it.
+std::string SystemError(std::uint32_t code) {
+  return "System Error.  Code: " + std::to_string(code) + ".\r\n" +
+         platform::SystemErrorText(code);
+}
 
 // What the registration did to the service manager, in order.
 struct DatabaseLog {
@@ -96,17 +105,14 @@ TEST(RegistrationTest, BoxesAndExitCodeForEachOutcome) {
        true,
        1073,
        {create_call, "close"},
-       {{"Error",
-         install_failed + "System Error.  Code: 1073.\r\n"
-                          "The specified service already exists\"",
+       {{"Error", install_failed + SystemError(1073) + "\"",
          MessageBoxKind::kError}}},
       {"silent install still shows its failure",
        Mode(true, false, true),
        true,
        5,
        {create_call, "close"},
-       {{"Error",
-         install_failed + "System Error.  Code: 5.\r\nAccess is denied\"",
+       {{"Error", install_failed + SystemError(5) + "\"",
          MessageBoxKind::kError}}},
       {"install failing without a code",
        Mode(true, false, false),
@@ -133,10 +139,7 @@ TEST(RegistrationTest, BoxesAndExitCodeForEachOutcome) {
        true,
        1060,
        {"delete Morvane", "close"},
-       {{"Error",
-         uninstall_failed +
-             "System Error.  Code: 1060.\r\n"
-             "The specified service does not exist as an installed service\"",
+       {{"Error", uninstall_failed + SystemError(1060) + "\"",
          MessageBoxKind::kError}}},
   };
   for (const auto& c : cases) {
@@ -158,11 +161,11 @@ TEST(RegistrationTest, BoxesAndExitCodeForEachOutcome) {
 }
 
 TEST(RegistrationTest, UnopenableManagerEndsWithTheApplicationErrorBox) {
-  static const struct {
+  const struct {
     std::uint32_t code;
-    const char* message_lines;
+    std::string message_lines;
   } cases[] = {
-      {5, "System Error.  Code: 5.\r\nAccess is denied.\r\n"},
+      {5, SystemError(5) + ".\r\n"},
       {0, "A call to an OS function failed.\r\n"},
   };
   for (const auto& c : cases) {
