@@ -1,0 +1,223 @@
+// The upload cycle against a loopback server, a real spool folder and a
+// real log file.
+#include "upload/upload_cycle.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "support/fixed_clock.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::At;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
+
+constexpr char kStamp[] = "07.03.2024 09:05:02";
+constexpr char kBoundary[] = "--------030724090502000";
+const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// Sets or clears the immutable flag; false where the file system or the
+// process's rights don't allow it.
+bool SetImmutable(const std::string& name, bool on) {
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+class UploadCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir_.path() + "spool");
+    log_.Open(dir_.path(), "svc.txt");
+  }
+
+  std::string Spool() const { return dir_.path() + "spool/"; }
+  void Drop(const std::string& name, const std::string& bytes) {
+    dir_.WriteFile("spool/" + name, bytes);
+  }
+  bool InSpool(const std::string& name) const {
+    return dir_.Exists("spool/" + name);
+  }
+  std::string LogText() const { return dir_.ReadFile("svc.txt"); }
+
+  static std::string Line(const std::string& text) {
+    return std::string(kStamp) + text + "\n";
+  }
+  static std::string ErrorLines(const std::string& name,
+                                const std::string& message, int code) {
+    return Line(" ERROR occured with file " + name + ", file not sent and kept") +
+           Line(" error message is: " + message) +
+           Line(" IOResult code is: " + std::to_string(code));
+  }
+
+  testing::TempDir dir_;
+  testing::FixedClock clock_{At(2024, 3, 7, 9, 5, 2)};
+  ActivityLog log_{clock_};
+  HttpClient client_;
+  UploadCycle cycle_{log_, client_, clock_};
+};
+
+TEST_F(UploadCycleTest, EachFileIsPostedOnItsOwnConnectionThenDeleted) {
+  ScriptedServer server({ScriptedReply{kOk}});
+  Drop("a.txt", "line1\r\nline2");
+  Drop("B.TXT", "");
+  Drop("c.dat", "not listed");
+  cycle_.Run(Spool(), server.Url("/in/recv.php"));
+
+  ASSERT_EQ(server.Accepted(), 2u);
+  std::set<std::string> bodies;
+  for (const auto& connection : server.Connections()) {
+    const std::string& request = connection.received;
+    bodies.insert(request.substr(request.find("\r\n\r\n") + 4));
+    EXPECT_EQ(request.rfind("POST /in/recv.php HTTP/1.0\r\n", 0), 0u);
+  }
+  const std::string head = std::string("--") + kBoundary +
+                           "\r\nContent-Disposition: form-data; name=\"";
+  const std::string tail = std::string("\r\n\r\n--") + kBoundary + "--\r\n";
+  EXPECT_EQ(bodies, (std::set<std::string>{
+                        head + "a.txt\"\r\n\r\nline1\nline2\n" + tail,
+                        head + "B.TXT\"\r\n\r\n" + tail}));
+  EXPECT_FALSE(InSpool("a.txt"));
+  EXPECT_FALSE(InSpool("B.TXT"));
+  EXPECT_TRUE(InSpool("c.dat"));
+  const std::string log = LogText();
+  EXPECT_TRUE(log == Line(" a.txt") + Line(" B.TXT") ||
+              log == Line(" B.TXT") + Line(" a.txt"))
+      << log;
+  EXPECT_FALSE(cycle_.Busy);
+  EXPECT_EQ(cycle_.StepMessage.rfind("no error for file ", 0), 0u);
+}
+
+TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
+  std::uint16_t closed_port;
+  {
+    ScriptedServer gone({ScriptedReply{kOk}});
+    closed_port = gone.port();
+  }
+  static const struct {
+    std::string script;
+    std::string message;  // after the step note and LF
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/",
+       "Socket Error # 10061\r\nConnection refused."},
+      {"https://127.0.0.1/in", "IOHandler value is not valid"},
+      {"ftp://127.0.0.1/in", ""},
+      {"http://127.0.0.1:8o/in", "'8o' is not a valid integer value"},
+  };
+  for (const auto& c : cases) {
+    Drop("order-18.txt", "text\n");
+    cycle_.Run(Spool(), c.script);
+    cycle_.Run(Spool(), c.script);  // taken again, and kept again
+    const std::string lines = ErrorLines(
+        "order-18.txt",
+        "can not add post data for file order-18.txt\n" + c.message, -1);
+    EXPECT_EQ(LogText(), lines + lines) << c.script;
+    EXPECT_TRUE(InSpool("order-18.txt")) << c.script;
+    fs::remove(Spool() + "order-18.txt");
+    log_.Close();
+    fs::remove(dir_.path() + "svc.txt");
+    log_.Open(dir_.path(), "svc.txt");
+  }
+}
+
+TEST_F(UploadCycleTest, UnreadableEntriesAreLoggedWithTheirCodeAndKept) {
+  ScriptedServer server({ScriptedReply{kOk}});
+  fs::create_directory(Spool() + "old.txt");
+  cycle_.Run(Spool(), server.Url());
+  EXPECT_EQ(LogText(),
+            ErrorLines("old.txt", "can not read data from file old.txt", 5));
+  EXPECT_TRUE(fs::is_directory(Spool() + "old.txt"));
+  EXPECT_EQ(server.Accepted(), 0u);
+}
+
+TEST_F(UploadCycleTest, PathWithoutSeparatorListsTheParentFolder) {
+  // The mask glues "*.txt" to the last folder name, so the entries listed
+  // don't exist under the names the cycle builds: code 2, and they stay.
+  ScriptedServer server({ScriptedReply{kOk}});
+  dir_.WriteFile("spool1.txt", "x");
+  cycle_.Run(dir_.path() + "spool", server.Url());
+  EXPECT_EQ(LogText(), ErrorLines("spool1.txt",
+                                  "can not read data from file spool1.txt", 2));
+  EXPECT_TRUE(dir_.Exists("spool1.txt"));
+  EXPECT_EQ(server.Accepted(), 0u);
+}
+
+TEST_F(UploadCycleTest, SentFileThatCannotBeDeletedGivesTheEraseFailureLine) {
+  ScriptedServer server({ScriptedReply{kOk}});
+  Drop("ro.txt", "x\n");
+  if (!SetImmutable(Spool() + "ro.txt", true)) {
+    GTEST_SKIP() << "the file system or the rights refuse the immutable flag";
+  }
+  cycle_.Run(Spool(), server.Url());
+  cycle_.Run(Spool(), server.Url());  // posted again by every later cycle
+  SetImmutable(Spool() + "ro.txt", false);
+  const std::string lines =
+      Line(" ro.txt") + Line(" ERROR occured with file ro.txt, can not erase file");
+  EXPECT_EQ(LogText(), lines + lines);
+  EXPECT_EQ(server.Accepted(), 2u);
+  EXPECT_TRUE(InSpool("ro.txt"));
+}
+
+TEST_F(UploadCycleTest, NothingHappensWithoutFilesOrWhileBusy) {
+  ScriptedServer server({ScriptedReply{kOk}});
+  cycle_.Run(Spool(), server.Url());  // empty folder
+  cycle_.Run(dir_.path() + "missing/", server.Url());
+  EXPECT_FALSE(cycle_.Busy);
+  EXPECT_EQ(cycle_.StepMessage, "can not perform FindFirst func");
+
+  Drop("a.txt", "x");
+  cycle_.Busy = true;
+  cycle_.Run(Spool(), server.Url());
+  EXPECT_TRUE(cycle_.Busy);
+  EXPECT_TRUE(InSpool("a.txt"));
+  EXPECT_EQ(server.Accepted(), 0u);
+  EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(UploadCycleTest, StopAbortsAHangingPostAndKeepsTheFile) {
+  ScriptedServer server({ScriptedReply{"", std::string::npos,
+                                       ScriptedReply::Then::kHold}});
+  Drop("a.txt", "x");
+  Drop("b.txt", "y");
+  std::thread tick([&] { cycle_.Run(Spool(), server.Url()); });
+  ASSERT_TRUE(server.WaitForAccepted(1, 10s));
+  const auto asked = std::chrono::steady_clock::now();
+  cycle_.RequestStop();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  tick.join();
+  EXPECT_EQ(server.Accepted(), 1u);  // no further file after the stop
+  EXPECT_TRUE(InSpool("a.txt"));
+  EXPECT_TRUE(InSpool("b.txt"));
+  const std::string log = LogText();
+  EXPECT_NE(log.find(", file not sent and kept\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" IOResult code is: -1\n"), std::string::npos) << log;
+  // A tick after the stop does nothing.
+  cycle_.Run(Spool(), server.Url());
+  EXPECT_EQ(server.Accepted(), 1u);
+}
+
+}  // namespace
+}  // namespace morvane
