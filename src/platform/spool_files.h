@@ -4,6 +4,7 @@
 #ifndef MORVANE_PLATFORM_SPOOL_FILES_H_
 #define MORVANE_PLATFORM_SPOOL_FILES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,12 @@ std::uint32_t ReadSpoolFile(FileHandle handle, char* buffer, std::uint32_t size,
 // The file's size in bytes (GetFileSizeEx), so that a reader can make room
 // for the whole text at once. Returns 0 or the error code.
 std::uint32_t SpoolFileSize(FileHandle handle, std::uint64_t* size);
+
+// A hint that `size` bytes at `data` are about to be filled, front to back,
+// with a spool file's text. On Linux a span of tens of MiB is backed by huge
+// pages where the system allows it, which spares most of the page faults of
+// filling it; elsewhere, and for smaller spans, nothing happens.
+void PrepareSpoolText(char* data, std::size_t size);
 
 // Returns 0 or the error code of CloseHandle.
 std::uint32_t CloseSpoolFile(FileHandle handle);

@@ -232,6 +232,8 @@ void SpoolReader::ReadContent(std::string& content) {
   if (s.open && platform::SpoolFileSize(s.handle, &size) == 0 &&
       size < content.max_size() - content.size() - 1) {
     content.reserve(content.size() + static_cast<std::size_t>(size) + 1);
+    platform::PrepareSpoolText(content.data() + content.size(),
+                               content.capacity() - content.size());
   }
   while (!s.AtEnd()) {
     // Up to the next CR or 0x1A, lines that end in LF come out exactly as

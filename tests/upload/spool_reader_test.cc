@@ -175,6 +175,27 @@ TEST_F(SpoolReaderTest, LongLinesAreReadWhole) {
   EXPECT_EQ(ContentOf(huge), expected + "\n");
 }
 
+TEST_F(SpoolReaderTest, LargeFileIsReadExactly) {
+  // Large enough for the reader to size the text from the file at once and
+  // ask for huge pages: the text must still come out byte for byte.
+  constexpr std::size_t kSize = 33u << 20;
+  std::string file;
+  std::string expected;
+  file.reserve(kSize + 200);
+  expected.reserve(kSize + 200);
+  for (int i = 0; file.size() < kSize; ++i) {
+    std::string text = "record " + std::to_string(i) + std::string(i % 97, '.');
+    file += text + (i % 3 == 0 ? "\r\n" : "\n");
+    expected += text + "\n";
+  }
+  file += "tail";
+  expected += "tail\n";
+  dir_.WriteFile("spool.txt", file);
+  std::string content = Read(/*by_lines=*/false);
+  ASSERT_EQ(content.size(), expected.size());
+  EXPECT_TRUE(content == expected);
+}
+
 TEST_F(SpoolReaderTest, BytesPassUnchanged) {
   // UTF-16 with its BOM: the CR bytes, followed by NUL, are dropped; each
   // LF byte ends a line, so the NUL after it begins the next one.

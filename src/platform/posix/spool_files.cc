@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +174,21 @@ std::uint32_t SpoolFileSize(FileHandle handle, std::uint64_t* size) {
   }
   *size = static_cast<std::uint64_t>(st.st_size);
   return 0;
+}
+
+void PrepareSpoolText(char* data, std::size_t size) {
+  // Below 32 MiB malloc may hand out memory of its shared heap, where the
+  // hint would outlive the text; above it every block is a mapping of its
+  // own. Only whole huge pages inside the span are marked.
+  constexpr std::size_t kOwnMappingSize = 32u << 20;
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  if (size < kOwnMappingSize) return;
+  std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+  if (last <= first) return;
+  // Only a hint: where huge pages are off the call fails and nothing changes.
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 std::uint32_t CloseSpoolFile(FileHandle handle) {

@@ -72,6 +72,8 @@ std::uint32_t SpoolFileSize(FileHandle handle, std::uint64_t* size) {
   return 0;
 }
 
+void PrepareSpoolText(char* /*data*/, std::size_t /*size*/) {}
+
 std::uint32_t CloseSpoolFile(FileHandle handle) {
   return CloseHandle(ToHandle(handle)) ? 0 : GetLastError();
 }
