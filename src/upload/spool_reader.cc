@@ -236,23 +236,34 @@ void SpoolReader::ReadContent(std::string& content) {
                                content.capacity() - content.size());
   }
   while (!s.AtEnd()) {
-    // Up to the next CR or 0x1A, lines that end in LF come out exactly as
-    // they stand in the file, so they are copied in one piece.
-    std::size_t stop =
-        std::min(s.Next(s.next_cr, kCr), s.Next(s.next_sub, kSub));
-    if (stop > s.pos) {
-      content.append(s.buffer.get() + s.pos, stop - s.pos);
-      bool line_ended = s.buffer[stop - 1] == kLf;
-      s.pos = stop;
-      if (line_ended) continue;
+    // Up to the next 0x1A in the buffer the rules reduce to this: LF ends a
+    // line and every CR goes (before an LF it is part of the line end, else
+    // it is dropped). So that span is copied less its CRs, in one pass.
+    std::size_t span_end = s.Next(s.next_sub, kSub);
+    const char* from = s.buffer.get() + s.pos;
+    const char* end = s.buffer.get() + span_end;
+    std::size_t old_size = content.size();
+    content.resize(old_size + static_cast<std::size_t>(end - from));
+    char* out = content.data() + old_size;
+    while (from < end) {
+      const void* cr =
+          std::memchr(from, kCr, static_cast<std::size_t>(end - from));
+      const char* piece_end =
+          cr != nullptr ? static_cast<const char*>(cr) : end;
+      std::memcpy(out, from, static_cast<std::size_t>(piece_end - from));
+      out += piece_end - from;
+      from = cr != nullptr ? piece_end + 1 : end;
     }
-    if (s.pos + 1 < s.len && s.buffer[s.pos] == kCr &&
-        s.buffer[s.pos + 1] == kLf) {
-      s.pos += 2;
-    } else {
+    content.resize(static_cast<std::size_t>(out - content.data()));
+    // AtEnd made sure the span holds at least one byte. If its last byte is
+    // no LF, a line is still open (a CR alone opens one): the general line
+    // reading finishes it, across the buffer edge or at the 0x1A.
+    bool line_open = s.buffer[span_end - 1] != kLf;
+    s.pos = span_end;
+    if (line_open) {
       s.ReadLineInto(content);
+      content.push_back(kLf);
     }
-    content.push_back(kLf);
   }
 }
 
