@@ -38,6 +38,8 @@ std::string ExecutablePath() {
   }
 }
 
-std::string ExecutableFolder() { return FolderOfPath(ExecutablePath(), CP_ACP); }
+std::string ExecutableFolder() {
+  return FolderOfPath(ExecutablePath(), CP_ACP);
+}
 
 }  // namespace morvane::platform

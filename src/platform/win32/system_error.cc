@@ -15,9 +15,9 @@ std::string SystemErrorText(std::uint32_t code) {
   std::string text(buffer, length);
   // The table's texts end in a period and CR LF; the log and the event log
   // show them inside sentences of their own.
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' ||
-                           text.back() == '\r' || text.back() == '\n' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+          text.back() == '\n' || text.back() == '.')) {
     text.pop_back();
   }
   return text;

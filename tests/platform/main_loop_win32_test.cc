@@ -1,0 +1,251 @@
+// The Windows main loop: tasks and ticks on the loop's thread, the timer
+// armed and stopped from other threads, ticks that never nest, and a
+// session's end that leaves the loop running.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/main_loop.h"
+
+namespace morvane::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+// Ends a loop that a test leaves running by mistake, so a failure shows as
+// a failed expectation rather than a hung test program.
+class Watchdog {
+ public:
+  Watchdog(MainLoop& loop, milliseconds limit)
+      : thread_([this, &loop, limit] {
+          HANDLE wait = event_;
+          if (WaitForSingleObject(wait, static_cast<DWORD>(limit.count())) ==
+              WAIT_TIMEOUT) {
+            fired_ = true;
+            loop.Quit();
+          }
+        }) {}
+  ~Watchdog() {
+    SetEvent(event_);
+    thread_.join();
+    CloseHandle(event_);
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  HANDLE event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+TEST(Win32MainLoopTest, TasksFromOtherThreadsRunOnTheLoopThreadInOrder) {
+  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  const DWORD loop_thread = GetCurrentThreadId();
+  std::vector<int> order;
+  std::vector<DWORD> threads;
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i) {
+      loop->Post([&, i] {
+        order.push_back(i);
+        threads.push_back(GetCurrentThreadId());
+      });
+    }
+    loop->Post([&] { loop->Quit(); });
+  });
+  Watchdog watchdog(*loop, milliseconds(20000));
+  loop->Run();
+  poster.join();
+  ASSERT_FALSE(watchdog.fired());
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(order[i], i);
+    EXPECT_EQ(threads[i], loop_thread) << "task " << i;
+  }
+}
+
+TEST(Win32MainLoopTest, QuitBeforeRunIsUsedUpByThatRun) {
+  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  loop->Quit();
+  loop->Run();  // returns at once
+  bool ran = false;
+  loop->Post([&] {
+    ran = true;
+    loop->Quit();
+  });
+  Watchdog watchdog(*loop, milliseconds(20000));
+  loop->Run();
+  EXPECT_FALSE(watchdog.fired()) << "the second Run did not take the task";
+  EXPECT_TRUE(ran);
+}
+
+TEST(Win32MainLoopTest, AnErrorInATaskLeavesRunAndTheLoopRunsAgain) {
+  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  loop->Post([] { throw std::runtime_error("task failed"); });
+  EXPECT_THROW(loop->Run(), std::runtime_error);
+  bool ran = false;
+  loop->Post([&] {
+    ran = true;
+    loop->Quit();
+  });
+  Watchdog watchdog(*loop, milliseconds(20000));
+  loop->Run();
+  EXPECT_TRUE(ran);
+}
+
+TEST(Win32MainLoopTest, TimerStartedOnAnotherThreadTicksOnTheLoopThread) {
+  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  const DWORD loop_thread = GetCurrentThreadId();
+  constexpr milliseconds kPeriod(200);
+  std::atomic<int> ticks{0};
+  std::atomic<DWORD> tick_thread{0};
+  SteadyClock::time_point started;
+  SteadyClock::duration first_tick{};
+  bool start_ok = false;
+  std::thread starter;
+  // Started once the loop runs, so the start waits for the loop thread's
+  // SetTimer and reports its outcome.
+  loop->Post([&] {
+    starter = std::thread([&] {
+      started = SteadyClock::now();
+      start_ok = loop->StartTimer(kPeriod.count(), [&] {
+        if (ticks.fetch_add(1) == 0) first_tick = SteadyClock::now() - started;
+        tick_thread = GetCurrentThreadId();
+        if (ticks == 3) loop->Quit();
+      });
+    });
+  });
+  Watchdog watchdog(*loop, milliseconds(30000));
+  loop->Run();
+  loop->StopTimer();
+  starter.join();
+  ASSERT_FALSE(watchdog.fired()) << "fewer than 3 ticks in 30 s";
+  EXPECT_TRUE(start_ok);
+  EXPECT_EQ(tick_thread, loop_thread);
+  // The system may round a timer a little short; never by half a period.
+  EXPECT_GE(first_tick, kPeriod / 2);
+}
+
+TEST(Win32MainLoopTest,
+     TimerStartedBeforeRunFromAnotherThreadTicksOnceRunning) {
+  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  std::atomic<int> ticks{0};
+  bool start_ok = false;
+  std::thread([&] {
+    start_ok = loop->StartTimer(50, [&] {
+      if (++ticks == 2) loop->Quit();
+    });
+  }).join();
+  EXPECT_TRUE(start_ok);
+  Watchdog watchdog(*loop, milliseconds(30000));
+  loop->Run();
+  loop->StopTimer();
+  EXPECT_FALSE(watchdog.fired()) << "the timer never ticked";
+  EXPECT_EQ(ticks, 2);
+}
+
+TEST(Win32MainLoopTest, NoTickStartsAfterStopTimerReturnsOnAnotherThread) {
+  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  std::atomic<int> started_ticks{0};
+  std::atomic<int> ticks_at_stop{-1};
+  ASSERT_TRUE(loop->StartTimer(20, [&] { ++started_ticks; }));
+  std::thread stopper([&] {
+    while (started_ticks < 3) Sleep(5);
+    loop->StopTimer();
+    ticks_at_stop = started_ticks.load();
+    Sleep(300);  // fifteen periods in which no tick may start
+    loop->Quit();
+  });
+  Watchdog watchdog(*loop, milliseconds(30000));
+  loop->Run();
+  stopper.join();
+  ASSERT_FALSE(watchdog.fired());
+  EXPECT_EQ(started_ticks, ticks_at_stop);
+}
+
+TEST(Win32MainLoopTest, ATickThatPumpsMessagesNeverGetsASecondTickInside) {
+  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  std::atomic<int> depth{0};
+  int deepest = 0;
+  int ticks = 0;
+  ASSERT_TRUE(loop->StartTimer(20, [&] {
+    deepest = std::max(deepest, ++depth);
+    if (++ticks == 1) {
+      // A modal loop inside the tick (as a message box would run), for
+      // many timer periods.
+      const SteadyClock::time_point end =
+          SteadyClock::now() + milliseconds(300);
+      while (SteadyClock::now() < end) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+          TranslateMessage(&message);
+          DispatchMessageA(&message);
+        }
+        Sleep(5);
+      }
+    } else if (ticks == 3) {
+      loop->Quit();
+    }
+    --depth;
+  }));
+  Watchdog watchdog(*loop, milliseconds(30000));
+  loop->Run();
+  loop->StopTimer();
+  ASSERT_FALSE(watchdog.fired());
+  EXPECT_EQ(deepest, 1);
+}
+
+TEST(Win32MainLoopTest, RestartingTheTimerCountsTheFirstPeriodAnew) {
+  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  std::atomic<int> short_ticks{0};
+  SteadyClock::time_point restarted;
+  SteadyClock::duration first_long_tick{};
+  ASSERT_TRUE(loop->StartTimer(20, [&] { ++short_ticks; }));
+  loop->Post([&] {
+    restarted = SteadyClock::now();
+    ASSERT_TRUE(loop->StartTimer(400, [&] {
+      first_long_tick = SteadyClock::now() - restarted;
+      loop->Quit();
+    }));
+  });
+  Watchdog watchdog(*loop, milliseconds(30000));
+  loop->Run();
+  loop->StopTimer();
+  ASSERT_FALSE(watchdog.fired());
+  EXPECT_EQ(short_ticks, 0) << "the replaced timer still ticked";
+  EXPECT_GE(first_long_tick, milliseconds(200));
+}
+
+TEST(Win32MainLoopTest, TheEndOfASessionDoesNotEndTheLoop) {
+  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  HWND window =
+      FindWindowExA(HWND_MESSAGE, nullptr, "MorvaneMainLoop", nullptr);
+  ASSERT_NE(window, nullptr) << "the loop has no message-only window";
+  bool after = false;
+  loop->Post([&] {
+    EXPECT_EQ(SendMessageA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF),
+              TRUE);
+    SendMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    PostMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    PostThreadMessageA(GetCurrentThreadId(), WM_ENDSESSION, TRUE,
+                       ENDSESSION_LOGOFF);
+    loop->Post([&] {
+      after = true;
+      loop->Quit();
+    });
+  });
+  Watchdog watchdog(*loop, milliseconds(20000));
+  loop->Run();
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_TRUE(after) << "the loop ended before its next task";
+  EXPECT_TRUE(IsWindow(window));
+}
+
+}  // namespace
+}  // namespace morvane::platform
