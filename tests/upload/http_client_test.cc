@@ -339,6 +339,9 @@ TEST(HttpClientTest, KeepAliveHoldsTheConnectionUntilTheNextPost) {
       {"Connection: keep-alive\r\n", true},
       {"connection:   Keep-Alive  \r\n", true},
       {"Proxy-Connection: KEEP-ALIVE\r\n", true},
+      // A continuation line joins the header before it.
+      {"Connection:\r\n\tkeep-alive\r\n", true},
+      {"Connection: keep-alive,\r\n upgrade\r\n", false},
       {"Connection: close\r\n", false},
       {"", false},
   };
