@@ -5,6 +5,7 @@
 #include "upload/spool_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -32,6 +33,53 @@ struct NextHit {
   bool known = false;
   std::size_t at = 0;
 };
+
+// Removes every CR from [begin, end) in place and returns the length left.
+// Text with CR LF line ends has a CR every few dozen bytes, too often for a
+// memchr and a memcpy per line, so eight bytes are taken at a time and a
+// single CR among them is squeezed out without a branch.
+std::size_t DropCarriageReturns(char* begin, char* end) {
+  const void* first =
+      std::memchr(begin, kCr, static_cast<std::size_t>(end - begin));
+  if (first == nullptr) return static_cast<std::size_t>(end - begin);
+  char* out = static_cast<char*>(const_cast<void*>(first));
+  const char* in = out + 1;
+  // `out` trails `in` by at least one byte, so every byte is read before
+  // its place is written, and an eight-byte store ends inside read bytes.
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+    constexpr std::uint64_t kCrs =
+        0x0101010101010101u * static_cast<unsigned char>(kCr);
+    while (end - in >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in, 8);
+      std::uint64_t x = word ^ kCrs;
+      // 0x80 in exactly the bytes that held a CR.
+      std::uint64_t crs = ~(((x & kLow7) + kLow7) | x | kLow7);
+      if ((crs & (crs - 1)) != 0) {  // two or more CRs: byte by byte
+        for (int i = 0; i < 8; ++i) {
+          *out = in[i];
+          out += in[i] != kCr;
+        }
+        in += 8;
+        continue;
+      }
+      // The bytes below the CR stay, those above move down one place; with
+      // no CR, `below` covers the whole word.
+      std::uint64_t below = (crs >> 7) - 1;
+      std::uint64_t squeezed = (word & below) | ((word >> 8) & ~below);
+      std::memcpy(out, &squeezed, 8);
+      out += 8 - (crs != 0);
+      in += 8;
+    }
+  }
+  for (; in < end; ++in) {
+    char c = *in;
+    *out = c;
+    out += c != kCr;
+  }
+  return static_cast<std::size_t>(out - begin);
+}
 
 }  // namespace
 
@@ -238,27 +286,14 @@ void SpoolReader::ReadContent(std::string& content) {
   while (!s.AtEnd()) {
     // Up to the next 0x1A in the buffer the rules reduce to this: LF ends a
     // line and every CR goes (before an LF it is part of the line end, else
-    // it is dropped). So that span is copied less its CRs, in one pass.
+    // it is dropped). So that span is taken whole, less its CRs.
     std::size_t span_end = s.Next(s.next_sub, kSub);
-    const char* from = s.buffer.get() + s.pos;
-    const char* end = s.buffer.get() + span_end;
-    std::size_t old_size = content.size();
-    content.resize(old_size + static_cast<std::size_t>(end - from));
-    char* out = content.data() + old_size;
-    while (from < end) {
-      const void* cr =
-          std::memchr(from, kCr, static_cast<std::size_t>(end - from));
-      const char* piece_end =
-          cr != nullptr ? static_cast<const char*>(cr) : end;
-      std::memcpy(out, from, static_cast<std::size_t>(piece_end - from));
-      out += piece_end - from;
-      from = cr != nullptr ? piece_end + 1 : end;
-    }
-    content.resize(static_cast<std::size_t>(out - content.data()));
+    char* span = s.buffer.get() + s.pos;
     // AtEnd made sure the span holds at least one byte. If its last byte is
     // no LF, a line is still open (a CR alone opens one): the general line
     // reading finishes it, across the buffer edge or at the 0x1A.
     bool line_open = s.buffer[span_end - 1] != kLf;
+    content.append(span, DropCarriageReturns(span, s.buffer.get() + span_end));
     s.pos = span_end;
     if (line_open) {
       s.ReadLineInto(content);

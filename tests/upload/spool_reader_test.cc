@@ -299,18 +299,20 @@ TEST_F(SpoolReaderTest, MatchesThePlainModelOnRandomFiles) {
   std::mt19937 random(20240611);
   static const char kBytes[] = {'\r', '\n', '\x1a', '\0', 'a', 'b', 'c'};
   // Specials are frequent near block edges, where the rules are subtle, and
-  // some files reach past this reader's 64 KiB reads.
+  // some files reach past this reader's 64 KiB reads. Every third file has
+  // no 0x1A, so that long runs of CR, LF and text meet the fast copying.
   auto make_file = [&](int round) {
     std::size_t size =
         round % 50 == 0 ? 64 * 1024 - 300 + random() % 600 : random() % 700;
     int special_percent = static_cast<int>(random() % 60);
+    std::size_t kinds = round % 3 == 1 ? 2 : sizeof(kBytes);
     std::string file(size, 'x');
     for (std::size_t i = 0; i < size; ++i) {
       std::size_t in_block = i % 128;
       bool near_edge = in_block <= 1 || in_block >= 126;
       int percent = near_edge ? 60 : special_percent;
       if (static_cast<int>(random() % 100) < percent) {
-        file[i] = kBytes[random() % sizeof(kBytes)];
+        file[i] = kBytes[random() % kinds];
       } else {
         file[i] = static_cast<char>('d' + random() % 20);
       }
