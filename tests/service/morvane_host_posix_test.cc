@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -104,8 +105,19 @@ class MorvaneHostTest : public ::testing::Test {
   std::uint32_t Run(const std::function<void()>& driver) {
     std::thread driver_thread(driver);
     const std::uint32_t result = application_.Run(manager_);
+    run_returned_ = true;
     driver_thread.join();
     return result;
+  }
+
+  // Driver thread. A run still waiting on a silent server after `timeout`
+  // is a failure; the server is then ended so that the test itself ends.
+  void ExpectRunEndsWithin(std::chrono::milliseconds timeout,
+                           std::unique_ptr<ScriptedServer>& server) {
+    if (!Eventually([&] { return run_returned_.load(); }, timeout)) {
+      ADD_FAILURE() << "the run still waits on the silent server";
+      server.reset();
+    }
   }
 
   Sequence LogLines() const {
@@ -126,6 +138,7 @@ class MorvaneHostTest : public ::testing::Test {
   testing::RecordingServiceManager manager_;
   TServiceApplication application_{*loop_, events_, "morvane"};
   TMorvane service_{*loop_};
+  std::atomic<bool> run_returned_{false};
 };
 
 TEST_F(MorvaneHostTest, NormalRunReportsEachStepAndLogsStartAndStop) {
@@ -223,22 +236,24 @@ TEST_F(MorvaneHostTest, InterrogateAndACustomCodeChangeNothing) {
 TEST_F(MorvaneHostTest, AStopDuringAHangingPostEndsAtOnceAndKeepsTheFile) {
   ScriptedReply silent;
   silent.then = ScriptedReply::Then::kHold;
-  ScriptedServer server({silent});
-  Configure(server.Url("/take"), "\"timer\"=\"1\"\n");
+  auto server =
+      std::make_unique<ScriptedServer>(std::vector<ScriptedReply>{silent});
+  Configure(server->Url("/take"), "\"timer\"=\"1\"\n");
   std::chrono::steady_clock::duration stop_took{};
   Run([&] {
     EXPECT_TRUE(manager_.WaitForReports(kServiceRunning));
     Spool("d.txt", "fourth\n");
-    EXPECT_TRUE(server.WaitForAccepted(1, 20s));
+    EXPECT_TRUE(server->WaitForAccepted(1, 20s));
     EXPECT_TRUE(Eventually([&] {
-      const auto connections = server.Connections();
+      const auto connections = server->Connections();
       return !connections.empty() &&
              connections[0].received.find("fourth") != std::string::npos;
     }));
     const auto before = std::chrono::steady_clock::now();
     manager_.SendControl(kServiceControlStop);
-    EXPECT_TRUE(manager_.WaitForReports(kServiceStopped));
+    EXPECT_TRUE(manager_.WaitForReports(kServiceStopped, 1, 10s));
     stop_took = std::chrono::steady_clock::now() - before;
+    ExpectRunEndsWithin(10s, server);
   });
   EXPECT_LT(stop_took, 3s);
   EXPECT_EQ(manager_.StateSequence(),
@@ -264,15 +279,17 @@ TEST_F(MorvaneHostTest, AStopDuringAHangingPostEndsAtOnceAndKeepsTheFile) {
 TEST_F(MorvaneHostTest, AShutdownDuringAHangingPostLetsTheProcessEnd) {
   ScriptedReply silent;
   silent.then = ScriptedReply::Then::kHold;
-  ScriptedServer server({silent});
-  Configure(server.Url("/take"), "\"timer\"=\"1\"\n");
+  auto server =
+      std::make_unique<ScriptedServer>(std::vector<ScriptedReply>{silent});
+  Configure(server->Url("/take"), "\"timer\"=\"1\"\n");
   std::chrono::steady_clock::time_point shutdown_sent;
   Run([&] {
     EXPECT_TRUE(manager_.WaitForReports(kServiceRunning));
     Spool("e.txt", "fifth\n");
-    EXPECT_TRUE(server.WaitForAccepted(1, 20s));
+    EXPECT_TRUE(server->WaitForAccepted(1, 20s));
     shutdown_sent = std::chrono::steady_clock::now();
     manager_.SendControl(kServiceControlShutdown);
+    ExpectRunEndsWithin(10s, server);
   });
   EXPECT_LT(std::chrono::steady_clock::now() - shutdown_sent, 3s);
   const Sequence lines = LogLines();
