@@ -16,7 +16,10 @@
 namespace morvane {
 namespace {
 
-constexpr std::size_t kReadSize = 64 * 1024;
+// Reads of 256 KiB keep the system calls few against the copying; a small
+// file gets a buffer just larger than itself.
+constexpr std::size_t kReadSize = 256 * 1024;
+constexpr std::size_t kSmallestRead = 4 * 1024;
 constexpr std::uint64_t kBlockSize = 128;
 // The name field held 260 bytes with its terminating NUL.
 constexpr std::size_t kMaxNameLength = 259;
@@ -90,6 +93,7 @@ struct SpoolReader::State {
   std::int32_t result = 0;
 
   std::unique_ptr<char[]> buffer;
+  std::uint32_t buffer_size = 0;
   std::uint64_t buffer_offset = 0;  // file offset of buffer[0]
   std::size_t pos = 0;
   std::size_t len = 0;
@@ -120,7 +124,7 @@ struct SpoolReader::State {
     next_lf = next_cr = next_sub = NextHit();
     std::uint32_t got = 0;
     std::uint32_t error =
-        platform::ReadSpoolFile(handle, buffer.get(), kReadSize, &got);
+        platform::ReadSpoolFile(handle, buffer.get(), buffer_size, &got);
     if (error == platform::kErrorBrokenPipe) {
       at_eof = true;
       return false;
@@ -224,7 +228,6 @@ void SpoolReader::Open() {
     s.Store(platform::kErrorInvalidName);
     return;
   }
-  if (!s.buffer) s.buffer = std::make_unique<char[]>(kReadSize);
   platform::FileHandle handle = platform::kInvalidFileHandle;
   std::uint32_t error = platform::OpenSpoolFile(s.name, &handle);
   if (error != 0) {
@@ -234,6 +237,18 @@ void SpoolReader::Open() {
   s.handle = handle;
   s.open = true;
   s.ResetBuffer();
+  // One byte more than the file, so that a small file takes one read and
+  // the next finds its end. A size that can't be had only costs speed.
+  std::uint64_t size = 0;
+  platform::SpoolFileSize(handle, &size);
+  std::size_t wanted =
+      size >= kReadSize
+          ? kReadSize
+          : std::max(static_cast<std::size_t>(size) + 1, kSmallestRead);
+  if (s.buffer_size < wanted) {
+    s.buffer.reset(new char[wanted]);  // no need to clear what reads fill
+    s.buffer_size = static_cast<std::uint32_t>(wanted);
+  }
 }
 
 std::int32_t SpoolReader::TakeResult() {

@@ -142,10 +142,10 @@ TEST_F(SpoolReaderTest, EndOfTextByteMeansDependOnTheBlock) {
 }
 
 TEST_F(SpoolReaderTest, LineEndsAcrossReadEdges) {
-  // 128 is the block edge of the rules; 64 KiB is where this reader's own
+  // 128 is the block edge of the rules; 256 KiB is where this reader's own
   // reads meet. A CR LF split by either still ends one line, and a 0x1A
   // right after either is judged by its file offset.
-  static const std::size_t kEdges[] = {128, 256, 64 * 1024, 128 * 1024};
+  static const std::size_t kEdges[] = {128, 256, 256 * 1024, 512 * 1024};
   for (std::size_t edge : kEdges) {
     std::string head(edge - 1, 'a');
     EXPECT_EQ(Visible(ContentOf(head + "\r\nb")), Visible(head + "\nb\n"))
@@ -158,6 +158,10 @@ TEST_F(SpoolReaderTest, LineEndsAcrossReadEdges) {
         << "CR then 0x1A at " << edge;
     EXPECT_EQ(Visible(ContentOf(head + "\n\x1a")), Visible(head + "\n"))
         << "0x1A at the start of a line at " << edge;
+    // The rest of a line after a consumed 0x1A is skipped across the edge.
+    EXPECT_EQ(Visible(ContentOf("x\x1a" + head + "\nnext\n")),
+              Visible("x\nnext\n"))
+        << "skipping across " << edge;
   }
 }
 
@@ -167,11 +171,11 @@ TEST_F(SpoolReaderTest, LongLinesAreReadWhole) {
   EXPECT_EQ(ContentOf(line + "\r\n" + tail), line + "\n" + tail + "\n");
 
   // Longer than any one read, with a CR LF in the middle of it.
-  std::string huge(200 * 1024, 'h');
-  huge[100 * 1024] = '\r';
-  huge[100 * 1024 + 1] = '\n';
+  std::string huge(600 * 1024, 'h');
+  huge[300 * 1024] = '\r';
+  huge[300 * 1024 + 1] = '\n';
   std::string expected = huge;
-  expected.erase(100 * 1024, 1);
+  expected.erase(300 * 1024, 1);
   EXPECT_EQ(ContentOf(huge), expected + "\n");
 }
 
@@ -299,11 +303,11 @@ TEST_F(SpoolReaderTest, MatchesThePlainModelOnRandomFiles) {
   std::mt19937 random(20240611);
   static const char kBytes[] = {'\r', '\n', '\x1a', '\0', 'a', 'b', 'c'};
   // Specials are frequent near block edges, where the rules are subtle, and
-  // some files reach past this reader's 64 KiB reads. Every third file has
+  // some files reach past this reader's 256 KiB reads. Every third file has
   // no 0x1A, so that long runs of CR, LF and text meet the fast copying.
   auto make_file = [&](int round) {
     std::size_t size =
-        round % 50 == 0 ? 64 * 1024 - 300 + random() % 600 : random() % 700;
+        round % 50 == 0 ? 256 * 1024 - 300 + random() % 600 : random() % 700;
     int special_percent = static_cast<int>(random() % 60);
     std::size_t kinds = round % 3 == 1 ? 2 : sizeof(kBytes);
     std::string file(size, 'x');
