@@ -42,10 +42,9 @@ struct NextHit {
 // memchr and a memcpy per line, so eight bytes are taken at a time and a
 // single CR among them is squeezed out without a branch.
 std::size_t DropCarriageReturns(char* begin, char* end) {
-  const void* first =
-      std::memchr(begin, kCr, static_cast<std::size_t>(end - begin));
-  if (first == nullptr) return static_cast<std::size_t>(end - begin);
-  char* out = static_cast<char*>(const_cast<void*>(first));
+  char* out = static_cast<char*>(
+      std::memchr(begin, kCr, static_cast<std::size_t>(end - begin)));
+  if (out == nullptr) return static_cast<std::size_t>(end - begin);
   const char* in = out + 1;
   // `out` trails `in` by at least one byte, so every byte is read before
   // its place is written, and an eight-byte store ends inside read bytes.
@@ -114,6 +113,7 @@ struct SpoolReader::State {
   // again (the failure stays pending, so the file counts as unreadable).
   bool Fill() {
     if (pos < len) return true;
+    // Reading a reader that is not open fails like closing one.
     if (!open) {
       result = kFileNotOpen;
       return false;

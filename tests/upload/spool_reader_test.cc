@@ -363,6 +363,14 @@ TEST_F(SpoolReaderTest, OpenFailuresLeaveTheirCodePending) {
 
 TEST_F(SpoolReaderTest, PendingResultRules) {
   SpoolReader reader;
+  // Reading a reader that was never opened yields nothing and fails.
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_EQ(reader.TakeResult(), 103);
+  std::string content;
+  reader.ReadContent(content);
+  EXPECT_EQ(content, "");
+  EXPECT_EQ(reader.TakeResult(), 103);
+
   reader.Assign(dir_.path() + "missing.txt");
   reader.Open();
   // Assign leaves a pending result alone; a later failure overwrites it.
