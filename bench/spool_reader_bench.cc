@@ -3,23 +3,21 @@
 // second), by wall clock and by CPU time, for a fresh content text per run
 // (as the upload cycle does) and for one text reused across runs (which
 // leaves out the page faults of a new allocation). Single-threaded.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "upload/spool_reader.h"
 
 namespace {
 
+// The process's CPU time, user and system (std::clock on Linux). Wall time
+// on a shared machine says little, so both are shown.
 double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 struct Timing {
