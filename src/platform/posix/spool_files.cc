@@ -2,6 +2,7 @@
 // "<prefix>*.txt" listing, and the open keeps the Windows guarantees that
 // matter to a service running as root (no links followed, no special files,
 // no file another process is still writing). Errors leave as Windows codes.
+// Used by the upload cycle's thread only.
 #include "platform/spool_files.h"
 
 #include <dirent.h>
