@@ -1,6 +1,6 @@
 // The configuration read: the five values of the key Software\Morvane of
-// the local machine hive, read in order at every start. A failure raises and ends the read
-// where it happens; values read before it stay stored.
+// the local machine hive, read in order at every start. A failure raises and
+// ends the read where it happens; values read before it stay stored.
 #ifndef MORVANE_CONFIG_CONFIGURATION_H_
 #define MORVANE_CONFIG_CONFIGURATION_H_
 

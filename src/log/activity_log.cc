@@ -60,7 +60,8 @@ void ActivityLog::WriteErrorLines(std::string_view name,
                                   std::int32_t code, bool kept) {
   std::string failure = " ERROR occured with file ";
   failure.append(name);
-  failure.append(kept ? ", file not sent and kept" : ", file not sent and erased");
+  failure.append(kept ? ", file not sent and kept"
+                      : ", file not sent and erased");
   std::string message = " error message is: ";
   message.append(step_message);
   const std::string code_text = " IOResult code is: " + std::to_string(code);

@@ -1,6 +1,4 @@
 // The configuration read against real registry files.
-#include "config/configuration.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "base/exception.h"
+#include "config/configuration.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +24,8 @@ class ConfigurationTest : public ::testing::Test {
   void TearDown() override { unsetenv("MORVANE_REGISTRY"); }
 
   void WriteRegistry(const std::string& values) {
-    dir_.WriteFile("registry.reg", std::string("REGEDIT4\n\n") + kKeyLine + values);
+    dir_.WriteFile("registry.reg",
+                   std::string("REGEDIT4\n\n") + kKeyLine + values);
   }
 
   // Runs the read and returns the message of the error it raised, or "".
@@ -60,13 +60,15 @@ TEST_F(ConfigurationTest, ReadsAllFiveValues) {
 
 TEST_F(ConfigurationTest, MissingFileIsCreatedWithTheEmptyKeyAndTimerFails) {
   EXPECT_EQ(Read(), "'' is not a valid integer value");
-  EXPECT_EQ(dir_.ReadFile("registry.reg"), std::string("REGEDIT4\n\n") + kKeyLine);
+  EXPECT_EQ(dir_.ReadFile("registry.reg"),
+            std::string("REGEDIT4\n\n") + kKeyLine);
   // The second start reads the created key and fails the same way.
   EXPECT_EQ(Read(), "'' is not a valid integer value");
 }
 
 TEST_F(ConfigurationTest, MissingKeyIsAddedWithoutTouchingOtherKeys) {
-  const std::string other = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"timer\"=\"5\"";
+  const std::string other =
+      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"timer\"=\"5\"";
   dir_.WriteFile("registry.reg", other);
   EXPECT_EQ(Read(), "'' is not a valid integer value");
   EXPECT_EQ(dir_.ReadFile("registry.reg"), other + "\n\n" + kKeyLine);
@@ -89,14 +91,17 @@ TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
       {"\"path\"=dword:00000001", "path", "Invalid data type for 'path'", 0},
       {"\"script\"=hex:68,74", "script", "Invalid data type for 'script'", 1},
       {"\"timer\"=dword:0000001e", "timer", "Invalid data type for 'timer'", 2},
-      {"\"timer\"=hex(7):33,00,30,00,00", "timer", "Invalid data type for 'timer'", 2},
+      {"\"timer\"=hex(7):33,00,30,00,00", "timer",
+       "Invalid data type for 'timer'", 2},
       {"\"timer\"=hex(0):33", "timer", "Invalid data type for 'timer'", 2},
       {"\"LogPath\"=hex:2f", "LogPath", "Invalid data type for 'LogPath'", 3},
-      {"\"LogFile\"=dword:00000000", "LogFile", "Invalid data type for 'LogFile'", 3},
+      {"\"LogFile\"=dword:00000000", "LogFile",
+       "Invalid data type for 'LogFile'", 3},
       // A line that names a value but can't be parsed reads as a non-text
       // type, never as a silent default.
       {"\"timer\"=30", "timer", "Invalid data type for 'timer'", 2},
-      {"\"script\"=\"http://unterminated", "script", "Invalid data type for 'script'", 1},
+      {"\"script\"=\"http://unterminated", "script",
+       "Invalid data type for 'script'", 1},
       {"\"path\"=dword:xyz", "path", "Invalid data type for 'path'", 0},
   };
   for (const auto& c : cases) {
@@ -114,10 +119,13 @@ TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
       lines += "\n";
     }
     WriteRegistry(lines);
-    config_ = Configuration{"old-path", "old-script", 99, "old-logpath", "old-logfile"};
+    config_ = Configuration{"old-path", "old-script", 99, "old-logpath",
+                            "old-logfile"};
     EXPECT_EQ(Read(), c.message) << c.bad_value;
-    EXPECT_EQ(config_.Path, c.values_kept > 0 ? "/spool/" : "old-path") << c.bad_value;
-    EXPECT_EQ(config_.Script, c.values_kept > 1 ? "http://srv/" : "old-script") << c.bad_value;
+    EXPECT_EQ(config_.Path, c.values_kept > 0 ? "/spool/" : "old-path")
+        << c.bad_value;
+    EXPECT_EQ(config_.Script, c.values_kept > 1 ? "http://srv/" : "old-script")
+        << c.bad_value;
     EXPECT_EQ(config_.TimerSeconds, c.values_kept > 2 ? 7 : 99) << c.bad_value;
     EXPECT_EQ(config_.LogFile, "old-logfile") << c.bad_value;
   }
@@ -178,7 +186,8 @@ TEST_F(ConfigurationTest, RegistryFileSyntax) {
 }
 
 TEST_F(ConfigurationTest, BytesFromHighHalfAreKept) {
-  WriteRegistry("\"path\"=\"/spool/\xC4\xE0\xED\xED\xFB\xE5/\"\n\"timer\"=\"1\"\r\n");
+  WriteRegistry(
+      "\"path\"=\"/spool/\xC4\xE0\xED\xED\xFB\xE5/\"\n\"timer\"=\"1\"\r\n");
   EXPECT_EQ(Read(), "");
   EXPECT_EQ(config_.Path, "/spool/\xC4\xE0\xED\xED\xFB\xE5/");
 }

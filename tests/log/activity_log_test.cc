@@ -36,7 +36,8 @@ TEST(LogTimeTest, PadNumberAndTimeStamps) {
        "Log-2025-12-31-00-00-00.txt"},
       {At(2026, 1, 1, 23, 59, 59, 999), "01.01.2026 23:59:59",
        "Log-2026-01-01-23-59-59.txt"},
-      {At(999, 1, 2, 3, 4, 5), "02.01.0999 03:04:05", "Log-999-01-02-03-04-05.txt"},
+      {At(999, 1, 2, 3, 4, 5), "02.01.0999 03:04:05",
+       "Log-999-01-02-03-04-05.txt"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatLogTime(c.time), c.stamp) << c.stamp;
@@ -66,23 +67,24 @@ TEST_F(ActivityLogTest, EveryLineHasItsExactBytes) {
   log_.WriteStopLine();
   log_.Close();
 
-  EXPECT_EQ(dir_.ReadFile("Log-2024-03-07-09-05-02.txt"),
-            "07.03.2024 09:05:02 Morvex started\n"
-            "07.03.2024 09:05:03 order-18.txt\n"
-            "07.03.2024 09:05:03 ERROR occured with file order-19.txt, file not "
-            "sent and kept\n"
-            "07.03.2024 09:05:03 error message is: can not add post data for "
-            "file order-19.txt\n"
-            "Socket Error # 10061\r\nConnection refused.\n"
-            "07.03.2024 09:05:03 IOResult code is: -1\n"
-            "07.03.2024 09:05:03 ERROR occured with file old.txt, file not sent "
-            "and erased\n"
-            "07.03.2024 09:05:03 error message is: can not read data from file "
-            "old.txt\n"
-            "07.03.2024 09:05:03 IOResult code is: 5\n"
-            "07.03.2024 09:05:03 ERROR occured with file ro.txt, can not erase "
-            "file\n"
-            "07.03.2024 09:05:03 Morvex stopped\n");
+  EXPECT_EQ(
+      dir_.ReadFile("Log-2024-03-07-09-05-02.txt"),
+      "07.03.2024 09:05:02 Morvex started\n"
+      "07.03.2024 09:05:03 order-18.txt\n"
+      "07.03.2024 09:05:03 ERROR occured with file order-19.txt, file not "
+      "sent and kept\n"
+      "07.03.2024 09:05:03 error message is: can not add post data for "
+      "file order-19.txt\n"
+      "Socket Error # 10061\r\nConnection refused.\n"
+      "07.03.2024 09:05:03 IOResult code is: -1\n"
+      "07.03.2024 09:05:03 ERROR occured with file old.txt, file not sent "
+      "and erased\n"
+      "07.03.2024 09:05:03 error message is: can not read data from file "
+      "old.txt\n"
+      "07.03.2024 09:05:03 IOResult code is: 5\n"
+      "07.03.2024 09:05:03 ERROR occured with file ro.txt, can not erase "
+      "file\n"
+      "07.03.2024 09:05:03 Morvex stopped\n");
 }
 
 TEST_F(ActivityLogTest, TimeStampedNameAtMidnightAndTwoStartsInOneSecond) {

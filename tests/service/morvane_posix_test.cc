@@ -1,7 +1,5 @@
 // The service module's start and stop handlers against a real registry file,
 // a real log folder and the real main loop.
-#include "service/morvane.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +9,7 @@
 
 #include "base/exception.h"
 #include "platform/main_loop.h"
+#include "service/morvane.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 
@@ -32,9 +31,12 @@ class MorvaneTest : public ::testing::Test {
   void Configure(const std::string& timer_line) {
     dir_.WriteFile("registry.reg",
                    "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Morvane]\n"
-                   "\"path\"=\"" + dir_.path() + "spool/\"\n"
-                   "\"script\"=\"http://127.0.0.1:9/\"\n" + timer_line +
-                   "\"LogPath\"=\"" + dir_.path() + "logs/\"\n");
+                   "\"path\"=\"" +
+                       dir_.path() +
+                       "spool/\"\n"
+                       "\"script\"=\"http://127.0.0.1:9/\"\n" +
+                       timer_line + "\"LogPath\"=\"" + dir_.path() +
+                       "logs/\"\n");
   }
 
   std::string LogText() {
@@ -83,8 +85,14 @@ TEST(TimerPeriodTest, SecondsBecomeMillisecondsWithinTheTimersRange) {
     std::int32_t seconds;
     std::uint32_t period;
   } cases[] = {
-      {-2147483647 - 1, 0}, {-5, 0}, {0, 0}, {1, 1000}, {30, 30000},
-      {2147483, 2147483000u}, {2147484, 2147483647u}, {2147483647, 2147483647u},
+      {-2147483647 - 1, 0},
+      {-5, 0},
+      {0, 0},
+      {1, 1000},
+      {30, 30000},
+      {2147483, 2147483000u},
+      {2147484, 2147483647u},
+      {2147483647, 2147483647u},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TimerPeriodFor(c.seconds), c.period) << c.seconds;
@@ -103,7 +111,8 @@ TEST_F(MorvaneTest, StartWithoutTimerFailsBeforeTheLogAndTheTimer) {
   EXPECT_TRUE(started);
   EXPECT_TRUE(fs::is_empty(dir_.path() + "logs"));
   EXPECT_FALSE(module_.Timer.Enabled());
-  EXPECT_EQ(module_.config.Script, "http://127.0.0.1:9/");  // read before the failure
+  EXPECT_EQ(module_.config.Script,
+            "http://127.0.0.1:9/");  // read before the failure
 }
 
 TEST_F(MorvaneTest, StopWritesTheStopLineLastAndClosesTheLog) {

@@ -19,9 +19,7 @@ using std::chrono::milliseconds;
 
 class TimerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    loop_ = platform::NewMainLoop();
-  }
+  void SetUp() override { loop_ = platform::NewMainLoop(); }
   // Runs the loop on this thread for `duration`.
   void RunFor(milliseconds duration) {
     std::thread stopper([&] {

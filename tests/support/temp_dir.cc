@@ -16,7 +16,8 @@ TempDir::TempDir() {
                          ("morvane-test-" + std::to_string(random()));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
-      path_ = candidate.string() + static_cast<char>(fs::path::preferred_separator);
+      path_ =
+          candidate.string() + static_cast<char>(fs::path::preferred_separator);
       return;
     }
   }
@@ -29,7 +30,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, error);
 }
 
-void TempDir::WriteFile(const std::string& name, const std::string& bytes) const {
+void TempDir::WriteFile(const std::string& name,
+                        const std::string& bytes) const {
   std::ofstream out(path_ + name, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

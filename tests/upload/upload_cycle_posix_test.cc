@@ -1,7 +1,5 @@
 // The upload cycle against a loopback server, a real spool folder and a
 // real log file.
-#include "upload/upload_cycle.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -18,6 +16,7 @@
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "upload/upload_cycle.h"
 
 namespace morvane {
 namespace {
@@ -68,7 +67,8 @@ class UploadCycleTest : public ::testing::Test {
   }
   static std::string ErrorLines(const std::string& name,
                                 const std::string& message, int code) {
-    return Line(" ERROR occured with file " + name + ", file not sent and kept") +
+    return Line(" ERROR occured with file " + name +
+                ", file not sent and kept") +
            Line(" error message is: " + message) +
            Line(" IOResult code is: " + std::to_string(code));
   }
@@ -175,7 +175,8 @@ TEST_F(UploadCycleTest, SentFileThatCannotBeDeletedGivesTheEraseFailureLine) {
   cycle_.Run(Spool(), server.Url());  // posted again by every later cycle
   SetImmutable(Spool() + "ro.txt", false);
   const std::string lines =
-      Line(" ro.txt") + Line(" ERROR occured with file ro.txt, can not erase file");
+      Line(" ro.txt") +
+      Line(" ERROR occured with file ro.txt, can not erase file");
   EXPECT_EQ(LogText(), lines + lines);
   EXPECT_EQ(server.Accepted(), 2u);
   EXPECT_TRUE(InSpool("ro.txt"));
@@ -198,8 +199,8 @@ TEST_F(UploadCycleTest, NothingHappensWithoutFilesOrWhileBusy) {
 }
 
 TEST_F(UploadCycleTest, StopAbortsAHangingPostAndKeepsTheFile) {
-  ScriptedServer server({ScriptedReply{"", std::string::npos,
-                                       ScriptedReply::Then::kHold}});
+  ScriptedServer server(
+      {ScriptedReply{"", std::string::npos, ScriptedReply::Then::kHold}});
   Drop("a.txt", "x");
   Drop("b.txt", "y");
   std::thread tick([&] { cycle_.Run(Spool(), server.Url()); });

@@ -11,7 +11,8 @@ std::string ExecutablePath() {
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
+    if (static_cast<size_t>(n) < buffer.size())
+      return std::string(buffer.data(), n);
     buffer.resize(buffer.size() * 2);
   }
 }

@@ -48,7 +48,8 @@ std::optional<std::string> ParseQuoted(std::string_view s, size_t* consumed) {
   std::string out;
   for (size_t i = 1; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
+    if (c == '\\' && i + 1 < s.size() &&
+        (s[i + 1] == '\\' || s[i + 1] == '"')) {
       out.push_back(s[++i]);
     } else if (c == '"') {
       *consumed = i + 1;
@@ -67,9 +68,9 @@ std::optional<std::string> ParseHexList(std::string_view list) {
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
-    std::string_view item = list.substr(
-        start, comma == std::string_view::npos ? std::string_view::npos
-                                               : comma - start);
+    std::string_view item = list.substr(start, comma == std::string_view::npos
+                                                   ? std::string_view::npos
+                                                   : comma - start);
     item = TrimRight(TrimLeft(item));
     if (item.empty()) {
       // Only a trailing comma may leave an empty item.
@@ -186,10 +187,11 @@ bool ParseRegistryKey(std::string_view text, std::string_view key_name,
     if (s.empty() || s.front() == ';') continue;
     if (s.front() == '[') {
       size_t close = s.rfind(']');
-      std::string_view name =
-          s.substr(1, close == std::string_view::npos ? s.size() - 1 : close - 1);
+      std::string_view name = s.substr(
+          1, close == std::string_view::npos ? s.size() - 1 : close - 1);
       while (!name.empty() && name.back() == '\\') name.remove_suffix(1);
-      in_key = close != std::string_view::npos && EqualsIgnoreCase(name, key_name);
+      in_key =
+          close != std::string_view::npos && EqualsIgnoreCase(name, key_name);
       found = found || in_key;
       continue;
     }
@@ -222,7 +224,8 @@ bool ParseRegistryKey(std::string_view text, std::string_view key_name,
       logical.append(TrimLeft(more));
     }
 
-    std::string_view rest = TrimLeft(std::string_view(logical).substr(after_name));
+    std::string_view rest =
+        TrimLeft(std::string_view(logical).substr(after_name));
     std::optional<ParsedData> parsed;
     if (!rest.empty() && rest.front() == '=') {
       std::string_view data = TrimLeft(rest.substr(1));

@@ -45,7 +45,8 @@ constexpr CodeText kTexts[] = {
     {1063, "The service process could not connect to the service controller"},
     {1073, "The specified service already exists"},
     {1117, "The request could not be performed because of an I/O device error"},
-    {1450, "Insufficient system resources exist to complete the requested service"},
+    {1450,
+     "Insufficient system resources exist to complete the requested service"},
 };
 
 }  // namespace
