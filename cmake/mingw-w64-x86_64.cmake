@@ -19,10 +19,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # neither on a real Windows machine nor in a Wine prefix.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Debian 12 ships the 64-bit loader as wine64 in older packagings and as
-# wine in newer ones; either runs a PE32+ program.
+# Debian 12's wine runs a PE32+ program without the 32-bit half installed;
+# wine64 is the bare 64-bit loader of other packagings.
 find_program(MORVANE_WINE NAMES wine wine64
              PATHS /usr/lib/wine /usr/bin NO_CMAKE_FIND_ROOT_PATH)
 if(MORVANE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MORVANE_WINE})
+  # The test programs run in a Wine prefix of the build folder's own, made
+  # by the first test run.
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh --prefix
+      ${CMAKE_BINARY_DIR}/wine-prefix --wine ${MORVANE_WINE})
 endif()

@@ -15,6 +15,7 @@
 
 #include "base/exception.h"
 #include "platform/main_loop.h"
+#include "platform/system_error.h"
 #include "support/recording_event_log.h"
 #include "support/recording_service_manager.h"
 
@@ -281,7 +282,7 @@ TEST(ServiceFramework, AFailedRegistrationEndsTheEntryWithoutAnyReport) {
   EXPECT_EQ(h.manager.StateSequence(), Sequence{});
   EXPECT_EQ(h.service.start_thread, std::thread::id());
   EXPECT_EQ(h.events.Entries(),
-            (std::vector<EventEntry>{{"Probe", "Access is denied"}}));
+            (std::vector<EventEntry>{{"Probe", platform::SystemErrorText(5)}}));
 }
 
 TEST(ServiceFramework, AFailedStatusReportIsLoggedAndTheServiceGoesOn) {
@@ -293,7 +294,7 @@ TEST(ServiceFramework, AFailedStatusReportIsLoggedAndTheServiceGoesOn) {
   EXPECT_EQ(h.manager.StateSequence(),
             Started({"SERVICE_STOP_PENDING 0", "SERVICE_STOPPED 0"}));
   EXPECT_EQ(h.events.Entries(),
-            (std::vector<EventEntry>{{"Probe", "The handle is invalid"}}));
+            (std::vector<EventEntry>{{"Probe", platform::SystemErrorText(6)}}));
 }
 
 TEST(ServiceFramework, ADispatcherErrorGoesToTheExecutableSource) {
@@ -304,9 +305,7 @@ TEST(ServiceFramework, ADispatcherErrorGoesToTheExecutableSource) {
   EXPECT_EQ(h.service.start_thread, std::thread::id());
   EXPECT_EQ(h.events.Entries(),
             (std::vector<EventEntry>{
-                {"probe.exe",
-                 "The service process could not connect to the service "
-                 "controller"}}));
+                {"probe.exe", platform::SystemErrorText(1063)}}));
 }
 
 TEST(ServiceFramework, CodesArrivingDuringAHandlerWaitTheirTurn) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/socket.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
+#include "support/wine.h"
 #include "upload/multipart_body.h"
 
 namespace morvane {
@@ -281,6 +283,12 @@ TEST(HttpClientTest, AnswersEndThePostAsTheyShould) {
        "Socket Error # 10054\r\nConnection reset by peer."},
   };
   for (const auto& c : cases) {
+    if (c.then == Then::kReset && testing::RunningUnderWine()) {
+      // Wine 8 closes a socket with a zero linger time gracefully, so the
+      // client reads an orderly end instead of the reset.
+      std::printf("[ SKIPPED  ] %s: Wine sends no reset\n", c.name);
+      continue;
+    }
     ScriptedServer server({{c.send, std::string::npos, c.then}});
     HttpClient client;
     MultipartBody body = MakeBody("a.txt", "value");
