@@ -134,6 +134,19 @@ set_value timer 1
 set_value LogPath 'C:\logs\'
 set_value LogFile activity.txt
 
+step "started outside the service manager without a switch"
+# The dispatcher can't connect (1063): one event-log entry, exit code 0, and
+# no start, so a spool file stays where it is.
+printf 'early\n' >"$spool/early.txt"
+out=$(w 'C:\morvane\morvane.exe' 2>&1) || fail "exit code $? without a switch"
+[ "$(grep -c . <<<"$out")" -eq 1 ] &&
+  grep -qE 'err:eventlog:ReportEventW L".+"$' <<<"$out" ||
+  fail "expected one event-log entry, got: $out"
+sleep 2.5  # more than two periods of the configured timer
+[ -f "$spool/early.txt" ] || fail "a run without a switch took a spool file"
+rm "$spool/early.txt"
+echo "exit code 0; ${out#*eventlog:}"
+
 step "start through the service manager"
 start_service || fail "net start Morvane"
 wait_for_state RUNNING 60
