@@ -15,6 +15,11 @@ std::string ExecutablePath();
 // byte), its last "/" on Linux.
 std::string ExecutableFolder();
 
+// The process's whole command line as one text where the system keeps it so
+// (GetCommandLineA on Windows), for the program's own splitting rules;
+// empty on Linux, where the arguments arrive split.
+std::string RawCommandLine();
+
 }  // namespace morvane::platform
 
 #endif  // MORVANE_PLATFORM_PROCESS_H_

@@ -42,8 +42,17 @@ void PrepareServiceMode(TServiceApplication& application, TMorvane& service) {
 }
 
 int RunApplication(int argc, char** argv) {
+  // Windows hands over one text, split here by the program's own rules
+  // (blanks; double quotes group and are removed) rather than the C run
+  // time's, whose backslash rules differ.
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  const std::string raw = platform::RawCommandLine();
+  if (!raw.empty()) {
+    arguments = SplitArguments(raw);
+    if (!arguments.empty()) arguments.erase(arguments.begin());  // the program
+  } else {
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  }
   const CommandLine command_line = ParseCommandLine(arguments);
 
   std::unique_ptr<platform::EventLog> system_events =

@@ -23,4 +23,6 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string RawCommandLine() { return std::string(); }
+
 }  // namespace morvane::platform

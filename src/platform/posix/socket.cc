@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/host_address.h"
+
 namespace morvane::platform {
 namespace {
 
@@ -128,41 +130,6 @@ std::uint32_t WsaErrorFromLookup(int error) {
     default:
       return kWsaNoRecovery;
   }
-}
-
-bool ParseDottedQuad(const std::string& host, std::uint32_t* network_order) {
-  std::uint32_t value = 0;
-  std::size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= host.size() || host[pos] != '.') return false;
-      ++pos;
-    }
-    std::size_t digits = 0;
-    unsigned number = 0;
-    while (pos < host.size() && host[pos] >= '0' && host[pos] <= '9') {
-      number = number * 10 + static_cast<unsigned>(host[pos] - '0');
-      if (number > 255) return false;
-      ++pos;
-      ++digits;
-    }
-    if (digits == 0) return false;
-    value = (value << 8) | number;
-  }
-  if (pos != host.size()) return false;
-  *network_order = htonl(value);
-  return true;
-}
-
-bool IsLocalhost(const std::string& host) {
-  static const char kName[] = "localhost";
-  if (host.size() != sizeof(kName) - 1) return false;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    char c = host[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
 }
 
 // Every socket is non-blocking and every wait is a poll() on the socket and
@@ -389,13 +356,11 @@ class PosixTcpListener : public TcpListener {
 }  // namespace
 
 std::uint32_t ResolveIpv4(const std::string& host, Ipv4Address* address) {
-  // An empty name stands for the local computer, as it does for the
-  // Windows lookup; glibc would report it as unknown.
-  if (host.empty() || IsLocalhost(host)) {
-    address->network_order = htonl(INADDR_LOOPBACK);
+  std::uint32_t literal = 0;
+  if (LiteralIpv4(host, &literal)) {
+    address->network_order = htonl(literal);
     return 0;
   }
-  if (ParseDottedQuad(host, &address->network_order)) return 0;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

@@ -42,4 +42,9 @@ std::string ExecutableFolder() {
   return FolderOfPath(ExecutablePath(), CP_ACP);
 }
 
+std::string RawCommandLine() {
+  const char* line = GetCommandLineA();
+  return line == nullptr ? std::string() : std::string(line);
+}
+
 }  // namespace morvane::platform

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/host_address.h"
+
 namespace morvane::platform {
 namespace {
 
@@ -29,41 +31,6 @@ std::uint32_t StartWinsock() {
 
 std::uint32_t LastSocketError() {
   return static_cast<std::uint32_t>(WSAGetLastError());
-}
-
-bool ParseDottedQuad(const std::string& host, std::uint32_t* network_order) {
-  std::uint32_t value = 0;
-  std::size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= host.size() || host[pos] != '.') return false;
-      ++pos;
-    }
-    std::size_t digits = 0;
-    unsigned number = 0;
-    while (pos < host.size() && host[pos] >= '0' && host[pos] <= '9') {
-      number = number * 10 + static_cast<unsigned>(host[pos] - '0');
-      if (number > 255) return false;
-      ++pos;
-      ++digits;
-    }
-    if (digits == 0) return false;
-    value = (value << 8) | number;
-  }
-  if (pos != host.size()) return false;
-  *network_order = htonl(value);
-  return true;
-}
-
-bool IsLocalhost(const std::string& host) {
-  static const char kName[] = "localhost";
-  if (host.size() != sizeof(kName) - 1) return false;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    char c = host[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
 }
 
 void SetNonBlocking(SOCKET s) {
@@ -277,13 +244,11 @@ class WinTcpListener : public TcpListener {
 std::uint32_t ResolveIpv4(const std::string& host, Ipv4Address* address) {
   std::uint32_t started = StartWinsock();
   if (started != 0) return started;
-  // The empty name stands for this computer; loopback reaches the same
-  // listeners as its own address would, on both platforms alike.
-  if (host.empty() || IsLocalhost(host)) {
-    address->network_order = htonl(INADDR_LOOPBACK);
+  std::uint32_t literal = 0;
+  if (LiteralIpv4(host, &literal)) {
+    address->network_order = htonl(literal);
     return 0;
   }
-  if (ParseDottedQuad(host, &address->network_order)) return 0;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
