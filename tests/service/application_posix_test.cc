@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/scripted_server.h"
+#include "support/service_registry.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -194,12 +195,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   void Configure(const std::string& url, const std::string& timer_line) {
-    dir_.WriteFile("registry.reg",
-                   "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Morvane]\n"
-                   "\"path\"=\"" +
-                       dir_.path() + "spool/\"\n\"script\"=\"" + url + "\"\n" +
-                       timer_line + "\"LogPath\"=\"" + dir_.path() +
-                       "logs/\"\n\"LogFile\"=\"activity.log\"\n");
+    dir_.WriteFile(
+        "registry.reg",
+        testing::ServiceRegistry(dir_.path(), url, timer_line, "activity.log"));
   }
 
   std::string RegistrySetting() const {

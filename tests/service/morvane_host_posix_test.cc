@@ -20,6 +20,7 @@
 #include "support/recording_event_log.h"
 #include "support/recording_service_manager.h"
 #include "support/scripted_server.h"
+#include "support/service_registry.h"
 #include "support/temp_dir.h"
 
 namespace morvane {
@@ -93,12 +94,9 @@ class MorvaneHostTest : public ::testing::Test {
   }
 
   void Configure(const std::string& url, const std::string& timer_line) {
-    dir_.WriteFile("registry.reg",
-                   "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Morvane]\n"
-                   "\"path\"=\"" +
-                       dir_.path() + "spool/\"\n\"script\"=\"" + url + "\"\n" +
-                       timer_line + "\"LogPath\"=\"" + dir_.path() +
-                       "logs/\"\n\"LogFile\"=\"activity.log\"\n");
+    dir_.WriteFile(
+        "registry.reg",
+        testing::ServiceRegistry(dir_.path(), url, timer_line, "activity.log"));
   }
 
   // Service mode on this thread while `driver` plays the operator.

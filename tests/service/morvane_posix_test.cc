@@ -11,6 +11,7 @@
 #include "platform/main_loop.h"
 #include "service/morvane.h"
 #include "support/fixed_clock.h"
+#include "support/service_registry.h"
 #include "support/temp_dir.h"
 
 namespace morvane {
@@ -30,13 +31,8 @@ class MorvaneTest : public ::testing::Test {
 
   void Configure(const std::string& timer_line) {
     dir_.WriteFile("registry.reg",
-                   "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Morvane]\n"
-                   "\"path\"=\"" +
-                       dir_.path() +
-                       "spool/\"\n"
-                       "\"script\"=\"http://127.0.0.1:9/\"\n" +
-                       timer_line + "\"LogPath\"=\"" + dir_.path() +
-                       "logs/\"\n");
+                   testing::ServiceRegistry(dir_.path(), "http://127.0.0.1:9/",
+                                            timer_line, ""));
   }
 
   std::string LogText() {

@@ -146,12 +146,17 @@ std::optional<ParsedData> ParseData(std::string_view data) {
   return std::nullopt;
 }
 
-void Store(std::vector<RegistryValue>* values, RegistryValue value) {
+void Remove(std::vector<RegistryValue>* values, const std::string& name) {
   auto same = [&](const RegistryValue& v) {
-    return EqualsIgnoreCase(v.name, value.name);
+    return EqualsIgnoreCase(v.name, name);
   };
   values->erase(std::remove_if(values->begin(), values->end(), same),
                 values->end());
+}
+
+// A later line for a name replaces the earlier one.
+void Store(std::vector<RegistryValue>* values, RegistryValue value) {
+  Remove(values, value.name);
   values->push_back(std::move(value));
 }
 
@@ -230,11 +235,7 @@ bool ParseRegistryKey(std::string_view text, std::string_view key_name,
     if (!rest.empty() && rest.front() == '=') {
       std::string_view data = TrimLeft(rest.substr(1));
       if (!data.empty() && data.front() == '-' && OnlyTrailer(data.substr(1))) {
-        auto same = [&](const RegistryValue& v) {
-          return EqualsIgnoreCase(v.name, value.name);
-        };
-        values->erase(std::remove_if(values->begin(), values->end(), same),
-                      values->end());
+        Remove(values, value.name);  // "name"=- deletes the value
         continue;
       }
       parsed = ParseData(data);

@@ -269,17 +269,25 @@ std::uint32_t ResolveIpv4(const std::string& host, Ipv4Address* address) {
   return error;
 }
 
-std::unique_ptr<TcpSocket> TcpSocket::Create(std::uint32_t* error) {
+namespace {
+
+// A new TCP socket, Winsock started first; INVALID_SOCKET with the error.
+SOCKET NewTcpSocket(std::uint32_t* error) {
   std::uint32_t started = StartWinsock();
   if (started != 0) {
     *error = started;
-    return nullptr;
+    return INVALID_SOCKET;
   }
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) {
-    *error = LastSocketError();
-    return nullptr;
-  }
+  if (s == INVALID_SOCKET) *error = LastSocketError();
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<TcpSocket> TcpSocket::Create(std::uint32_t* error) {
+  SOCKET s = NewTcpSocket(error);
+  if (s == INVALID_SOCKET) return nullptr;
   SetNonBlocking(s);
   return std::make_unique<WinTcpSocket>(s);
 }
@@ -287,16 +295,8 @@ std::unique_ptr<TcpSocket> TcpSocket::Create(std::uint32_t* error) {
 std::unique_ptr<TcpListener> TcpListener::Listen(std::uint16_t port,
                                                  std::uint32_t* error,
                                                  int backlog) {
-  std::uint32_t started = StartWinsock();
-  if (started != 0) {
-    *error = started;
-    return nullptr;
-  }
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) {
-    *error = LastSocketError();
-    return nullptr;
-  }
+  SOCKET s = NewTcpSocket(error);
+  if (s == INVALID_SOCKET) return nullptr;
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(port);
