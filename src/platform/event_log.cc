@@ -4,9 +4,9 @@
 
 namespace morvane::platform {
 
-void EchoingEventLog::WriteError(const std::string& source,
-                                 const std::string& text) {
-  inner_.WriteError(source, text);
+void EchoingEventLog::Write(EventType type, const std::string& source,
+                            const std::string& text) {
+  inner_.Write(type, source, text);
   std::fprintf(stderr, "event %s: %s\n", source.c_str(), text.c_str());
   std::fflush(stderr);
 }

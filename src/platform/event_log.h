@@ -1,6 +1,7 @@
-// The seam to the system's event log: error entries under an event source
-// name (syslog LOG_ERR with the name as ident on Linux, ReportEventA on
-// Windows). Any thread may write; a failing write is not reported.
+// The seam to the system's event log: error, warning and information entries
+// under an event source name (syslog LOG_ERR, LOG_WARNING, LOG_INFO with the
+// name as ident on Linux, ReportEventA on Windows). Any thread may write; a
+// failing write is not reported.
 #ifndef MORVANE_PLATFORM_EVENT_LOG_H_
 #define MORVANE_PLATFORM_EVENT_LOG_H_
 
@@ -9,6 +10,8 @@
 
 namespace morvane::platform {
 
+enum class EventType { kError, kWarning, kInformation };
+
 class EventLog {
  public:
   virtual ~EventLog() = default;
@@ -16,10 +19,14 @@ class EventLog {
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
-  // Any thread. One error entry holding `text` alone. A source is opened on
-  // its first entry and stays open as long as this object.
-  virtual void WriteError(const std::string& source,
-                          const std::string& text) = 0;
+  // Any thread. One entry of `type` holding `text` alone. A source is opened
+  // on its first entry and stays open as long as this object.
+  virtual void Write(EventType type, const std::string& source,
+                     const std::string& text) = 0;
+
+  void WriteError(const std::string& source, const std::string& text) {
+    Write(EventType::kError, source, text);
+  }
 };
 
 std::unique_ptr<EventLog> NewSystemEventLog();
@@ -30,7 +37,8 @@ std::unique_ptr<EventLog> NewSystemEventLog();
 class EchoingEventLog : public EventLog {
  public:
   explicit EchoingEventLog(EventLog& inner) : inner_(inner) {}
-  void WriteError(const std::string& source, const std::string& text) override;
+  void Write(EventType type, const std::string& source,
+             const std::string& text) override;
 
  private:
   EventLog& inner_;

@@ -15,18 +15,22 @@ namespace morvane::testing {
 struct EventEntry {
   std::string source;
   std::string text;
+  platform::EventType type = platform::EventType::kError;
   bool operator==(const EventEntry&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const EventEntry& entry) {
-  return out << "{" << entry.source << ": \"" << entry.text << "\"}";
+  static const char* const kTypes[] = {"error", "warning", "information"};
+  return out << "{" << kTypes[static_cast<int>(entry.type)] << " "
+             << entry.source << ": \"" << entry.text << "\"}";
 }
 
 class RecordingEventLog : public platform::EventLog {
  public:
-  void WriteError(const std::string& source, const std::string& text) override {
+  void Write(platform::EventType type, const std::string& source,
+             const std::string& text) override {
     std::lock_guard<std::mutex> lock(mu_);
-    entries_.push_back({source, text});
+    entries_.push_back({source, text, type});
   }
 
   std::vector<EventEntry> Entries() const {

@@ -20,11 +20,15 @@ class SyslogEventLog : public EventLog {
     if (!sources_.empty()) closelog();
   }
 
-  void WriteError(const std::string& source, const std::string& text) override {
+  void Write(EventType type, const std::string& source,
+             const std::string& text) override {
+    int priority = type == EventType::kError     ? LOG_ERR
+                   : type == EventType::kWarning ? LOG_WARNING
+                                                 : LOG_INFO;
     std::lock_guard<std::mutex> lock(syslog_mu);
     const std::string& ident = *sources_.insert(source).first;
     openlog(ident.c_str(), LOG_PID, LOG_DAEMON);
-    syslog(LOG_ERR, "%s", text.c_str());
+    syslog(priority, "%s", text.c_str());
   }
 
  private:

@@ -16,7 +16,11 @@ class Win32EventLog : public EventLog {
     for (auto& [name, handle] : sources_) DeregisterEventSource(handle);
   }
 
-  void WriteError(const std::string& source, const std::string& text) override {
+  void Write(EventType type, const std::string& source,
+             const std::string& text) override {
+    WORD event_type = type == EventType::kError     ? EVENTLOG_ERROR_TYPE
+                      : type == EventType::kWarning ? EVENTLOG_WARNING_TYPE
+                                                    : EVENTLOG_INFORMATION_TYPE;
     std::lock_guard<std::mutex> lock(mu_);
     auto it = sources_.find(source);
     if (it == sources_.end()) {
@@ -25,7 +29,7 @@ class Win32EventLog : public EventLog {
       it = sources_.emplace(source, handle).first;
     }
     const char* strings[] = {text.c_str()};
-    ReportEventA(it->second, EVENTLOG_ERROR_TYPE, /*category=*/0,
+    ReportEventA(it->second, event_type, /*category=*/0,
                  /*event_id=*/0, /*user=*/nullptr, /*strings=*/1,
                  /*data_size=*/0, strings, /*data=*/nullptr);
   }
