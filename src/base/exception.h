@@ -60,6 +60,11 @@ class EOSError : public ECodedError {
 // that left no code, "A call to an OS function failed".
 EOSError MakeOSError(std::uint32_t code);
 
+// The message that the log or the event log shows for a caught error: an
+// Exception's own message, "Out of memory" for a failed allocation, what()
+// of any other std::exception and "Unknown error" for anything else.
+std::string ErrorMessageOf(std::exception_ptr error);
+
 }  // namespace morvane
 
 #endif  // MORVANE_BASE_EXCEPTION_H_
