@@ -8,34 +8,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "platform/socket.h"
+#include "support/tcp_listener.h"
 #include "upload/http_client.h"
 #include "upload/multipart_body.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using morvane::platform::ReceiveResult;
+using morvane::Result;
+using morvane::platform::Received;
+using morvane::platform::TcpSocket;
 
 // Answers every request with a small 200 and ends the connection, the way a
 // receiving script behind a web server does.
 class Receiver {
  public:
   Receiver() {
-    std::uint32_t error = 0;
-    listener_ = morvane::platform::TcpListener::Listen(0, &error);
-    if (!listener_) {
-      std::fprintf(stderr, "cannot listen: %u\n", error);
+    Result<morvane::testing::TcpListener> listener =
+        morvane::testing::TcpListener::Listen(0, stop_);
+    if (!listener.ok()) {
+      std::fprintf(stderr, "cannot listen: %u\n", listener.error().code());
       std::exit(1);
     }
+    listener_.emplace(std::move(listener.value()));
     thread_ = std::thread([this] { Run(); });
   }
   ~Receiver() {
-    listener_->Abort();
+    stop_.Set();
     thread_.join();
   }
   std::uint16_t Port() const { return listener_->Port(); }
@@ -47,35 +53,35 @@ class Receiver {
         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
     char buffer[65536];
     for (;;) {
-      std::uint32_t error = 0;
-      auto socket = listener_->Accept(&error);
-      if (!socket) return;
+      Result<TcpSocket> socket = listener_->Accept();
+      if (!socket.ok()) return;
       // Every request of this bench has one connection of its own, or comes
       // from curl, which sends each request whole before waiting.
       std::string request;
       std::size_t need = std::string::npos;
       while (request.size() < need) {
-        ReceiveResult got = socket->Receive(buffer, sizeof(buffer), 10000);
-        if (got.kind != ReceiveResult::Kind::kData) break;
-        request.append(buffer, got.size);
+        Result<Received> got = socket->Receive(buffer, 10000);
+        if (!got.ok() || got->kind != Received::Kind::kData) break;
+        request.append(buffer, got->size);
         std::size_t end = request.find("\r\n\r\n");
         if (need == std::string::npos && end != std::string::npos) {
           std::size_t at = request.find("Content-Length: ");
           need = end + 4 + (at < end ? std::stoul(request.substr(at + 16)) : 0);
         }
       }
-      std::string_view answer = kAnswer;
-      socket->Send(&answer, 1);
+      if (!socket->Send(std::span(&kAnswer, 1)).ok()) continue;
       socket->ShutdownSend();
-      while (socket->Receive(buffer, sizeof(buffer), 10000).kind ==
-             ReceiveResult::Kind::kData) {
+      for (;;) {
+        Result<Received> got = socket->Receive(buffer, 10000);
+        if (!got.ok() || got->kind != Received::Kind::kData) break;
       }
       socket->Close();
       ++served_;
     }
   }
 
-  std::unique_ptr<morvane::platform::TcpListener> listener_;
+  morvane::platform::AbortLatch stop_;
+  std::optional<morvane::testing::TcpListener> listener_;
   std::thread thread_;
   std::atomic<long> served_{0};
 };

@@ -1,22 +1,27 @@
-// IPv4 TCP sockets for the HTTP client (and a loopback listener for tests
-// and benchmarks). Every failure is a Windows Sockets number on both
-// platforms, so the log reads alike wherever the service runs.
+// IPv4 TCP client sockets for the HTTP client. Every call returns an
+// ErrorCode or Result holding a Windows Sockets number on both platforms, so
+// the log reads alike wherever the service runs; nothing here throws.
 //
-// One thread owns a TcpSocket and is the only one that closes it; Abort()
-// alone may come from any other thread and wakes every wait of the owner.
+// One thread owns a TcpSocket and is the only one that uses or closes it.
+// Another thread ends its waits only through the AbortLatch the socket was
+// opened with; AbortLatch::Set() may come from any thread.
 #ifndef MORVANE_PLATFORM_SOCKET_H_
 #define MORVANE_PLATFORM_SOCKET_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "base/error_code.h"
 
 namespace morvane::platform {
 
 // Windows Sockets numbers the program produces or tests for.
 inline constexpr std::uint32_t kWsaInterrupted = 10004;
+inline constexpr std::uint32_t kWsaWouldBlock = 10035;
 inline constexpr std::uint32_t kWsaAddressNotAvailable = 10049;
 inline constexpr std::uint32_t kWsaNetworkUnreachable = 10051;
 inline constexpr std::uint32_t kWsaConnectionAborted = 10053;
@@ -31,88 +36,152 @@ inline constexpr std::uint32_t kWsaTryAgain = 11002;
 inline constexpr std::uint32_t kWsaNoRecovery = 11003;
 inline constexpr std::uint32_t kWsaNoData = 11004;
 
+// The system's socket handle: a descriptor on Linux, a SOCKET on Windows.
+// Both fit here, and both systems spell "no socket" as all bits set.
+using NativeSocket = std::intptr_t;
+inline constexpr NativeSocket kNoSocket = -1;
+
+// Owns one socket handle and closes it. Move-only.
+class ScopedSocket final {
+ public:
+  ScopedSocket() = default;
+  explicit ScopedSocket(NativeSocket socket) : socket_(socket) {}
+  ~ScopedSocket() { Close(); }
+  ScopedSocket(ScopedSocket&& other) noexcept : socket_(other.Release()) {}
+  ScopedSocket& operator=(ScopedSocket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      socket_ = other.Release();
+    }
+    return *this;
+  }
+
+  bool is_valid() const { return socket_ != kNoSocket; }
+  NativeSocket get() const { return socket_; }
+  // Gives the handle up without closing it.
+  NativeSocket Release() {
+    NativeSocket socket = socket_;
+    socket_ = kNoSocket;
+    return socket;
+  }
+  // Closing twice is harmless.
+  void Close();
+
+ private:
+  NativeSocket socket_ = kNoSocket;
+};
+
+// Ends the waits of every socket opened with it, at once and until Reset():
+// each such wait, and each call made while the latch is set, fails with
+// kWsaConnectionAborted. Set() from any thread; Reset() only while no
+// socket tied to the latch is in use.
+class AbortLatch final {
+ public:
+  AbortLatch();
+  ~AbortLatch();
+  AbortLatch(const AbortLatch&) = delete;
+  AbortLatch& operator=(const AbortLatch&) = delete;
+
+  // Not ok when the system had no wake-up object to give; every socket
+  // opened with the latch then fails with this.
+  ErrorCode status() const { return status_; }
+
+  void Set();
+  void Reset();
+  bool is_set() const { return set_.load(std::memory_order_acquire); }
+
+  // What a wait watches besides the socket: an eventfd on Linux, a manual
+  // reset event on Windows.
+  std::intptr_t wake_handle() const { return wake_; }
+
+ private:
+  std::atomic<bool> set_{false};
+  std::intptr_t wake_ = -1;
+  ErrorCode status_;
+};
+
+// What a wait on one socket needs besides the socket itself: on Windows the
+// event that WSAEventSelect signals; on Linux poll() takes the descriptor
+// and this holds nothing. Move-only.
+class ReadyEvent final {
+ public:
+  // Ties a new event to `socket` (which this makes non-blocking on Windows).
+  static Result<ReadyEvent> For(NativeSocket socket);
+
+  ReadyEvent() = default;
+  ~ReadyEvent();
+  ReadyEvent(ReadyEvent&& other) noexcept : event_(other.event_) {
+    other.event_ = 0;
+  }
+  ReadyEvent& operator=(ReadyEvent&& other) noexcept;
+
+  std::intptr_t get() const { return event_; }
+
+ private:
+  explicit ReadyEvent(std::intptr_t event) : event_(event) {}
+  std::intptr_t event_ = 0;
+};
+
 // An IPv4 address in network byte order.
 struct Ipv4Address {
   std::uint32_t network_order = 0;
 };
 
-// "LOCALHOST" in any case and the empty name are 127.0.0.1 without a
-// lookup; four dot-separated decimal numbers up to 255 are taken as they
-// are; any other name goes through the system's lookup and its first IPv4
-// address is taken. Returns 0 or the lookup's Windows Sockets number
-// (11001 for a name that doesn't exist).
-std::uint32_t ResolveIpv4(const std::string& host, Ipv4Address* address);
+// The system's host lookup; its first IPv4 address, or the lookup's Windows
+// Sockets number (11001 for a name that doesn't exist, 11002 to 11004).
+Result<Ipv4Address> LookUpIpv4(const std::string& host);
 
-// What a receive ended with.
-struct ReceiveResult {
-  enum class Kind { kData, kClosed, kTimedOut, kFailed };
-  Kind kind = Kind::kFailed;
-  std::size_t size = 0;     // bytes received, for kData
-  std::uint32_t error = 0;  // Windows Sockets number, for kFailed
+// What a receive that did not fail yielded.
+struct Received {
+  enum class Kind { kData, kClosed, kTimedOut };
+  Kind kind = Kind::kClosed;
+  std::size_t size = 0;  // bytes received, for kData
 };
 
-class TcpSocket {
+class TcpSocket final {
  public:
-  // Makes an unconnected socket. Returns null and sets *error on failure.
-  static std::unique_ptr<TcpSocket> Create(std::uint32_t* error);
+  // An unconnected socket whose waits `abort` ends. The latch must outlive
+  // the socket.
+  static Result<TcpSocket> Open(const AbortLatch& abort);
+  // Takes over a connected socket (a listener's accepted one).
+  static Result<TcpSocket> Adopt(ScopedSocket socket, const AbortLatch& abort);
 
-  virtual ~TcpSocket() = default;
-  TcpSocket(const TcpSocket&) = delete;
-  TcpSocket& operator=(const TcpSocket&) = delete;
+  TcpSocket(TcpSocket&&) = default;
+  TcpSocket& operator=(TcpSocket&&) = default;
 
-  // Connects without a time limit of its own (only the system's connection
-  // timeout or Abort() ends the attempt). Returns 0 or the error number.
-  virtual std::uint32_t Connect(Ipv4Address address, std::uint16_t port) = 0;
+  // Connects without a time limit of its own: only the system's connection
+  // timeout or the latch ends the attempt.
+  ErrorCode Connect(Ipv4Address address, std::uint16_t port);
 
-  // Sends every byte of `pieces` as one gathered write (repeated only for
-  // what the system did not take at once). Returns 0 or the error number.
-  virtual std::uint32_t Send(const std::string_view* pieces,
-                             std::size_t count) = 0;
+  // Sends every byte of `pieces` as one gathered write, repeated only for
+  // what the system did not take at once.
+  ErrorCode Send(std::span<const std::string_view> pieces);
 
-  // Receives at most `capacity` bytes; timeout_ms < 0 waits without end.
-  virtual ReceiveResult Receive(char* buffer, std::size_t capacity,
-                                int timeout_ms) = 0;
+  // Receives at most buffer.size() bytes; timeout_ms < 0 waits without end.
+  Result<Received> Receive(std::span<char> buffer, int timeout_ms);
 
   // Orderly end of the sending side: the peer reads the end of the stream.
-  virtual void ShutdownSend() = 0;
+  void ShutdownSend();
 
-  // Any thread: shuts both directions down and makes every wait of the
-  // owner end at once with kWsaConnectionAborted. Never closes anything.
-  virtual void Abort() = 0;
+  // Closing twice is harmless.
+  void Close() { socket_.Close(); }
+  bool is_open() const { return socket_.is_valid(); }
+  NativeSocket native_handle() const { return socket_.get(); }
 
-  // Ends the connection with a reset instead of an orderly close (tests).
-  virtual void Reset() = 0;
+ private:
+  TcpSocket(ScopedSocket socket, ReadyEvent ready, const AbortLatch& abort)
+      : ready_(std::move(ready)), socket_(std::move(socket)), abort_(&abort) {}
 
-  // Owner thread only. Closing twice is harmless.
-  virtual void Close() = 0;
-
- protected:
-  TcpSocket() = default;
+  // Declared first so that the socket is closed before its event.
+  ReadyEvent ready_;
+  ScopedSocket socket_;
+  const AbortLatch* abort_;
 };
 
-// A listening socket on 127.0.0.1 for loopback servers in tests and
-// benchmarks. Abort() may come from another thread and ends Accept().
-class TcpListener {
- public:
-  // Listens on 127.0.0.1 and the given port (0: any free port). A backlog
-  // of 0 lets tests fill the queue so that a further connection attempt
-  // stays in progress.
-  static std::unique_ptr<TcpListener> Listen(std::uint16_t port,
-                                             std::uint32_t* error,
-                                             int backlog = 128);
-
-  virtual ~TcpListener() = default;
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
-
-  virtual std::uint16_t Port() const = 0;
-  // Waits for the next connection; null after Abort() or on failure.
-  virtual std::unique_ptr<TcpSocket> Accept(std::uint32_t* error) = 0;
-  virtual void Abort() = 0;
-
- protected:
-  TcpListener() = default;
-};
+// Process start, before any thread: a write to a closed pipe or socket then
+// fails with an error instead of ending the process (Linux's SIGPIPE;
+// Windows has no such signal).
+void IgnoreBrokenPipes();
 
 }  // namespace morvane::platform
 

@@ -1,7 +1,6 @@
 #include "service/morvane.h"
 
 #include <exception>
-#include <new>
 
 #include "base/exception.h"
 
@@ -38,12 +37,8 @@ TMorvane::TMorvane(platform::MainLoop& loop, platform::Clock& clock)
   Timer.OnTimer = [this](TTimer* sender) {
     try {
       TimerTimer(sender);
-    } catch (const Exception& e) {
-      if (OnTickError) OnTickError(e.Message());
-    } catch (const std::bad_alloc&) {
-      if (OnTickError) OnTickError("Out of memory");
-    } catch (const std::exception& e) {
-      if (OnTickError) OnTickError(e.what());
+    } catch (const std::exception&) {
+      if (OnTickError) OnTickError(ErrorMessageOf(std::current_exception()));
     }
   };
 }
@@ -61,8 +56,11 @@ void TMorvane::ServiceStart(TService* /*Sender*/, bool& /*Started*/) {
 }
 
 void TMorvane::ServiceStop(TService* /*Sender*/, bool& Stopped) {
-  Client.Disconnect();
+  // The post in flight fails and the file in hand is finished first, so
+  // that its lines come before the stop line; then no post runs, and the
+  // connection the last answer kept can be closed.
   Cycle.RequestStop();
+  Client.Disconnect();
   Stopped = true;
   Log.WriteStopLine();
   Log.Close();

@@ -21,7 +21,7 @@
 
 namespace morvane {
 
-class TMorvane : public TService {
+class TMorvane final : public TService {
  public:
   // `loop` is the main thread's loop, which runs the ticks.
   explicit TMorvane(platform::MainLoop& loop,

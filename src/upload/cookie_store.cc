@@ -3,46 +3,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "base/ascii.h"
 
 namespace morvane {
 namespace {
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerCopy(std::string text) {
-  for (char& c : text) c = Lower(c);
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return std::string();
-  std::size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
-
 bool IsDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !text.empty() && std::all_of(text.begin(), text.end(), ascii::IsDigit);
 }
 
 bool IsDottedQuad(const std::string& host) {
-  int parts = 0;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = host.find('.', start);
-    std::string part = host.substr(start, dot - start);
-    if (!IsDigits(part) || part.size() > 3 || std::stoi(part) > 255) {
-      return false;
-    }
-    ++parts;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
+  std::uint32_t ignored = 0;
+  return ascii::ParseDottedQuad(host, &ignored);
 }
 
 // The directory part of a target's path: up to and including its last "/",
@@ -58,7 +32,7 @@ int MonthFromName(const std::string& token) {
                                         "may", "jun", "jul", "aug",
                                         "sep", "oct", "nov", "dec"};
   if (token.size() < 3) return 0;
-  std::string prefix = LowerCopy(token.substr(0, 3));
+  std::string prefix = ascii::LowerCopy(token.substr(0, 3));
   for (int i = 0; i < 12; ++i) {
     if (prefix == kMonths[i]) return i + 1;
   }
@@ -121,28 +95,31 @@ CookieStore::CookieStore(Now now) : now_(std::move(now)) {}
 
 void CookieStore::Take(const std::string& header_value,
                        const std::string& host) {
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
     std::size_t semicolon = header_value.find(';', start);
-    parts.push_back(header_value.substr(start, semicolon - start));
+    parts.push_back(
+        std::string_view(header_value).substr(start, semicolon - start));
     if (semicolon == std::string::npos) break;
     start = semicolon + 1;
   }
   Cookie cookie;
   std::size_t equals = parts[0].find('=');
-  cookie.name = Trim(parts[0].substr(0, equals));
-  if (equals != std::string::npos)
-    cookie.value = Trim(parts[0].substr(equals + 1));
+  cookie.name = ascii::Trim(parts[0].substr(0, equals));
+  if (equals != std::string::npos) {
+    cookie.value = ascii::Trim(parts[0].substr(equals + 1));
+  }
   if (cookie.name.empty()) return;
 
   std::optional<TimePoint> expires;
   std::optional<std::int64_t> max_age;
   for (std::size_t i = 1; i < parts.size(); ++i) {
     std::size_t eq = parts[i].find('=');
-    std::string name = LowerCopy(Trim(parts[i].substr(0, eq)));
-    std::string value =
-        eq == std::string::npos ? std::string() : Trim(parts[i].substr(eq + 1));
+    std::string name = ascii::LowerCopy(ascii::Trim(parts[i].substr(0, eq)));
+    std::string value(eq == std::string::npos
+                          ? std::string_view()
+                          : ascii::Trim(parts[i].substr(eq + 1)));
     if (name == "path") {
       cookie.path = value;
     } else if (name == "domain") {
@@ -191,12 +168,12 @@ std::string CookieStore::HeaderFor(const std::string& host,
                                   return c.expires && *c.expires <= now;
                                 }),
                  cookies_.end());
-  std::string lower_host = LowerCopy(host);
+  std::string lower_host = ascii::LowerCopy(host);
   std::string directory = DirectoryOf(target);
   std::vector<const Cookie*> due;
   for (const Cookie& c : cookies_) {
     if (c.domain.empty() ||
-        lower_host.find(LowerCopy(c.domain)) == std::string::npos) {
+        lower_host.find(ascii::LowerCopy(c.domain)) == std::string::npos) {
       continue;
     }
     if (c.path.empty() || directory.compare(0, c.path.size(), c.path) != 0) {

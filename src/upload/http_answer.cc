@@ -3,35 +3,20 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "base/ascii.h"
 #include "upload/socket_error.h"
 
 namespace morvane {
 namespace {
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string Trim(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return std::string();
-  std::size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
 
 // A decimal number that fits 63 bits, else -1 ("no number").
 std::int64_t ParseLength(const std::string& text) {
   if (text.empty() || text.size() > 18) return -1;
   std::int64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return -1;
+    if (!ascii::IsDigit(c)) return -1;
     value = value * 10 + (c - '0');
   }
   return value;
@@ -43,16 +28,8 @@ std::uint64_t ParseChunkSize(const std::string& line) {
   if (text.empty() || text.size() > 15) return 0;
   std::uint64_t value = 0;
   for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return 0;
-    }
+    int digit = ascii::HexDigitValue(c);
+    if (digit < 0) return 0;
     value = value * 16 + static_cast<std::uint64_t>(digit);
   }
   return value;
@@ -62,22 +39,20 @@ std::uint64_t ParseChunkSize(const std::string& line) {
 
 bool AnswerReader::Fill() {
   if (closed_) return false;
-  platform::ReceiveResult got =
-      socket_.Receive(buffer_, sizeof(buffer_), timeout_ms_);
-  switch (got.kind) {
-    case platform::ReceiveResult::Kind::kData:
+  Result<platform::Received> got = socket_.Receive(buffer_, timeout_ms_);
+  if (!got.ok()) throw ESocketError(got.error().code());
+  switch (got->kind) {
+    case platform::Received::Kind::kData:
       begin_ = 0;
-      end_ = got.size;
+      end_ = got->size;
       return true;
-    case platform::ReceiveResult::Kind::kClosed:
+    case platform::Received::Kind::kClosed:
       closed_ = true;
       return false;
-    case platform::ReceiveResult::Kind::kTimedOut:
-      throw EReadTimeout("Read Timeout");
-    case platform::ReceiveResult::Kind::kFailed:
+    case platform::Received::Kind::kTimedOut:
       break;
   }
-  throw ESocketError(got.error);
+  throw EReadTimeout("Read Timeout");
 }
 
 AnswerReader::LineEnd AnswerReader::ReadLine(std::string* line) {
@@ -127,7 +102,7 @@ void AnswerReader::SkipToEnd() {
 
 const std::string* AnswerHead::Find(const std::string& name) const {
   for (const auto& header : headers) {
-    if (EqualsNoCase(header.first, name)) return &header.second;
+    if (ascii::EqualsIgnoreCase(header.first, name)) return &header.second;
   }
   return nullptr;
 }
@@ -135,7 +110,7 @@ const std::string* AnswerHead::Find(const std::string& name) const {
 std::vector<std::string> AnswerHead::FindAll(const std::string& name) const {
   std::vector<std::string> values;
   for (const auto& header : headers) {
-    if (EqualsNoCase(header.first, name)) values.push_back(header.second);
+    if (ascii::EqualsIgnoreCase(header.first, name)) values.push_back(header.second);
   }
   return values;
 }
@@ -150,7 +125,7 @@ int StatusCode(const std::string& status_line) {
   if (number.empty() || number.size() > 9) return -1;
   int code = 0;
   for (char c : number) {
-    if (c < '0' || c > '9') return -1;
+    if (!ascii::IsDigit(c)) return -1;
     code = code * 10 + (c - '0');
   }
   return code;
@@ -179,15 +154,16 @@ AnswerHead ReadAnswerHead(AnswerReader& reader) {
       if (!head.headers.empty()) {
         std::string& value = head.headers.back().second;
         value += ' ';
-        value += Trim(line);
+        value += ascii::Trim(line);
       }
       continue;
     }
     std::size_t colon = line.find(':');
-    head.headers.emplace_back(Trim(line.substr(0, colon)),
-                              colon == std::string::npos
-                                  ? std::string()
-                                  : Trim(line.substr(colon + 1)));
+    std::string_view text = line;
+    head.headers.emplace_back(
+        ascii::Trim(text.substr(0, colon)),
+        colon == std::string::npos ? std::string_view()
+                                   : ascii::Trim(text.substr(colon + 1)));
   }
 }
 
@@ -214,6 +190,49 @@ void DropAnswerBody(AnswerReader& reader, const AnswerHead& head) {
   }
   if (length == 0) return;
   reader.SkipToEnd();
+}
+
+bool IsRedirect(const AnswerHead& head) {
+  return (head.code >= 300 && head.code <= 399 && head.code != 304) ||
+         head.Find("Location") != nullptr;
+}
+
+bool IsSuccess(const AnswerHead& head) {
+  return !IsRedirect(head) && head.code >= 200 && head.code <= 299;
+}
+
+bool KeepsConnection(const AnswerHead& head) {
+  for (const char* name : {"Connection", "Proxy-Connection"}) {
+    const std::string* value = head.Find(name);
+    if (value && ascii::EqualsIgnoreCase(ascii::Trim(*value), "keep-alive")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// "Basic" as the value's first word, in any case.
+bool StartsWithWordBasic(std::string_view value) {
+  return ascii::StartsWithIgnoreCase(value, "basic") &&
+         (value.size() == 5 || ascii::IsBlank(value[5]));
+}
+
+}  // namespace
+
+bool ChallengesBasic(const AnswerHead& head) {
+  if (head.code != 401) return false;
+  for (const std::string& value : head.FindAll("WWW-Authenticate")) {
+    if (StartsWithWordBasic(value)) return true;
+  }
+  return false;
+}
+
+bool ChallengesProxyBasic(const AnswerHead& head) {
+  if (head.code != 407) return false;
+  const std::string* value = head.Find("Proxy-Authenticate");
+  return value != nullptr && StartsWithWordBasic(*value);
 }
 
 }  // namespace morvane

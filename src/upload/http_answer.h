@@ -1,7 +1,8 @@
 // Reading an HTTP answer from a connection: lines (to LF, a CR before it
 // dropped, at most 16384 characters), the status line and header block, and
-// bodies, which are read and dropped so that a huge answer costs no memory.
-// Used by the posting thread only.
+// bodies, which are read and dropped so that a huge answer costs no memory;
+// and the rules that decide from an answer's head how the post ends. Used by
+// the posting thread only.
 #ifndef MORVANE_UPLOAD_HTTP_ANSWER_H_
 #define MORVANE_UPLOAD_HTTP_ANSWER_H_
 
@@ -22,7 +23,7 @@ MORVANE_EXCEPTION_CLASS(EReadTimeout, Exception);
 
 // An answer that ends the post as a failure; the message is its status line
 // as received.
-class EHttpProtocolError : public Exception {
+class EHttpProtocolError final : public Exception {
  public:
   EHttpProtocolError(std::string status_line, int code)
       : Exception(std::move(status_line)), code_(code) {}
@@ -35,7 +36,7 @@ class EHttpProtocolError : public Exception {
 
 inline constexpr std::size_t kMaxLineLength = 16384;
 
-class AnswerReader {
+class AnswerReader final {
  public:
   enum class LineEnd { kLine, kClosed, kClosedInLine };
 
@@ -94,6 +95,19 @@ AnswerHead ReadAnswerHead(AnswerReader& reader);
 // Reads and drops the body that follows `head` by the rules for answers
 // (no body for 204, Content-Length, chunked, or until the stream ends).
 void DropAnswerBody(AnswerReader& reader, const AnswerHead& head);
+
+// 3xx other than 304, or any answer with a Location header; never followed.
+bool IsRedirect(const AnswerHead& head);
+// A 2xx answer that is no redirect: the post succeeded.
+bool IsSuccess(const AnswerHead& head);
+// "keep-alive" in any case, blanks around it trimmed, in Connection or
+// Proxy-Connection: the connection may stay open for the next post.
+bool KeepsConnection(const AnswerHead& head);
+// A 401 with a WWW-Authenticate header whose first word is "Basic", and a
+// 407 whose first Proxy-Authenticate header starts so: from then on every
+// request carries the empty Basic credentials.
+bool ChallengesBasic(const AnswerHead& head);
+bool ChallengesProxyBasic(const AnswerHead& head);
 
 }  // namespace morvane
 

@@ -1,15 +1,16 @@
 #include "upload/http_client.h"
 
 #include <algorithm>
-#include <mutex>
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
-#include "platform/socket.h"
-#include "upload/cookie_store.h"
+#include "base/exception.h"
+#include "upload/host_address.h"
 #include "upload/http_answer.h"
+#include "upload/http_request.h"
 #include "upload/socket_error.h"
 #include "upload/url.h"
 
@@ -18,61 +19,18 @@ namespace {
 
 constexpr std::size_t kMaxWrite = 32768;
 constexpr int kFailingBodyWaitMs = 2000;
-// Base64 of a lone colon: an empty user name and an empty password.
-constexpr char kEmptyBasicCredentials[] = "Basic Og==";
 
-bool StartsWithWordBasic(const std::string& value) {
-  static const char kWord[] = "basic";
-  if (value.size() < 5) return false;
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = value[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWord[i]) return false;
-  }
-  return value.size() == 5 || value[5] == ' ' || value[5] == '\t';
-}
-
-bool SaysKeepAlive(const std::string* value) {
-  if (value == nullptr) return false;
-  std::size_t begin = value->find_first_not_of(" \t");
-  std::size_t end = value->find_last_not_of(" \t");
-  if (begin == std::string::npos) return false;
-  std::string word = value->substr(begin, end - begin + 1);
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return word == "keep-alive";
-}
-
-}  // namespace
-
-struct HttpClient::State {
-  // Guards the two socket slots. The posting thread alone creates, uses and
-  // closes the socket of a post in flight; Disconnect may only Abort() it.
-  std::mutex mu;
-  platform::TcpSocket* in_flight = nullptr;
-  std::unique_ptr<platform::TcpSocket> idle;
-
-  // Used by the posting thread only.
-  CookieStore cookies;
-  bool basic_challenge = false;
-  bool proxy_basic_challenge = false;
-
-  std::unique_ptr<platform::TcpSocket> TakeIdle() {
-    std::lock_guard<std::mutex> lock(mu);
-    return std::move(idle);
-  }
-};
-
-namespace {
-
-void CloseOrderly(std::unique_ptr<platform::TcpSocket> socket) {
+void CloseOrderly(std::optional<platform::TcpSocket> socket) {
   if (!socket) return;
   socket->ShutdownSend();
   socket->Close();
 }
 
-std::uint32_t SendBody(platform::TcpSocket& socket, const MultipartBody& body) {
+void ThrowIfFailed(ErrorCode error) {
+  if (!error.ok()) throw ESocketError(error.code());
+}
+
+ErrorCode SendBody(platform::TcpSocket& socket, const MultipartBody& body) {
   // Head, value and tail go out gathered into writes of at most 32768
   // bytes, so the value is never copied and small bodies take one write.
   const std::string_view parts[] = {body.Head(), body.Value(), body.Tail()};
@@ -93,137 +51,110 @@ std::uint32_t SendBody(platform::TcpSocket& socket, const MultipartBody& body) {
       }
     }
     if (count == 0) break;
-    std::uint32_t error = socket.Send(pieces, count);
-    if (error != 0) return error;
+    ErrorCode error = socket.Send(std::span(pieces, count));
+    if (!error.ok()) return error;
   }
-  return 0;
+  return kOk;
 }
 
 }  // namespace
 
-HttpClient::HttpClient() : state_(std::make_unique<State>()) {}
+// The connection of the post in flight. However the post ends, it is
+// closed then, before the caller sees an error, unless the answer let it
+// stay open for the next post.
+class HttpClient::InFlight final {
+ public:
+  InFlight(HttpClient& client, platform::TcpSocket socket)
+      : client_(client), socket_(std::move(socket)) {}
+  ~InFlight() {
+    if (keep_) {
+      std::lock_guard<std::mutex> lock(client_.mu_);
+      client_.kept_ = std::move(socket_);
+    } else {
+      socket_.Close();
+    }
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
 
-HttpClient::~HttpClient() { CloseOrderly(state_->TakeIdle()); }
+  platform::TcpSocket& socket() { return socket_; }
+  void Keep(bool keep) { keep_ = keep; }
+
+ private:
+  HttpClient& client_;
+  platform::TcpSocket socket_;
+  bool keep_ = false;
+};
+
+void HttpClient::Abort() { abort_.Set(); }
+
+void HttpClient::Arm() { abort_.Reset(); }
 
 void HttpClient::Disconnect() {
-  std::unique_ptr<platform::TcpSocket> idle;
+  std::optional<platform::TcpSocket> kept;
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    if (state_->in_flight != nullptr) {
-      state_->in_flight->Abort();
-      return;
-    }
-    idle = std::move(state_->idle);
+    std::lock_guard<std::mutex> lock(mu_);
+    kept.swap(kept_);
   }
-  CloseOrderly(std::move(idle));
+  CloseOrderly(std::move(kept));
 }
 
 void HttpClient::Post(const std::string& url, const MultipartBody& body) {
   try {
     PostOnce(url, body);
   } catch (const std::bad_alloc&) {
-    throw EOutOfMemory("Out of memory");
+    throw EOutOfMemory(ErrorMessageOf(std::current_exception()));
   }
 }
 
 void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
-  State& state = *state_;
   // Every post has a connection of its own; the server sees the previous
   // one end just before the next begins.
-  CloseOrderly(state.TakeIdle());
+  Disconnect();
 
   UploadUrl target = ParseUploadUrl(url);
+  if (abort_.is_set()) ThrowIfFailed(ErrorCode(platform::kWsaConnectionAborted));
 
-  std::uint32_t error = 0;
-  std::unique_ptr<platform::TcpSocket> socket =
-      platform::TcpSocket::Create(&error);
-  if (!socket) throw ESocketError(error);
-  // Registered before the name lookup, so that a Disconnect from here on
-  // aborts the post.
-  {
-    std::lock_guard<std::mutex> lock(state.mu);
-    state.in_flight = socket.get();
-  }
-  bool keep = false;
-  struct Release {
-    State& state;
-    std::unique_ptr<platform::TcpSocket>& socket;
-    bool& keep;
-    ~Release() {
-      {
-        std::lock_guard<std::mutex> lock(state.mu);
-        state.in_flight = nullptr;
-        if (keep) {
-          state.idle = std::move(socket);
-          return;
-        }
-      }
-      socket->Close();
-    }
-  } release{state, socket, keep};
+  Result<platform::TcpSocket> opened = platform::TcpSocket::Open(abort_);
+  ThrowIfFailed(opened.error());
+  InFlight connection(*this, std::move(opened.value()));
+  platform::TcpSocket& socket = connection.socket();
 
-  platform::Ipv4Address address;
-  error = platform::ResolveIpv4(target.host, &address);
-  if (error != 0) throw ESocketError(error);
-  error = socket->Connect(address, target.port);
-  if (error != 0) throw ESocketError(error);
+  Result<platform::Ipv4Address> address = ResolveHost(target.host);
+  ThrowIfFailed(address.error());
+  ThrowIfFailed(socket.Connect(address.value(), target.port));
 
-  std::string request = "POST " + target.target + " HTTP/1.0\r\n";
-  request += "Connection: keep-alive\r\n";
-  request += "Content-Type: " + body.ContentType() + "\r\n";
-  request += "Content-Length: " + std::to_string(body.Size()) + "\r\n";
-  if (!target.host_header.empty()) {
-    request += "Host: " + target.host_header + "\r\n";
-  }
-  request += "Accept: text/html, */*\r\n";
-  request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
-  if (state.basic_challenge) {
-    request += std::string("Authorization: ") + kEmptyBasicCredentials + "\r\n";
-  }
-  if (state.proxy_basic_challenge) {
-    request +=
-        std::string("Proxy-Authorization: ") + kEmptyBasicCredentials + "\r\n";
-  }
-  std::string cookie = state.cookies.HeaderFor(target.host, target.target);
-  if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
-  request += "\r\n";
+  RequestHead request;
+  request.target = target.target;
+  request.host_header = target.host_header;
+  request.content_type = body.ContentType();
+  request.content_length = body.Size();
+  request.basic_authorization = basic_challenge_;
+  request.proxy_basic_authorization = proxy_basic_challenge_;
+  request.cookie = cookies_.HeaderFor(target.host, target.target);
+  const std::string head_text = BuildRequestHead(request);
+  const std::string_view head_piece = head_text;
+  ErrorCode sent = socket.Send(std::span(&head_piece, 1));
+  if (sent.ok()) sent = SendBody(socket, body);
+  ThrowIfFailed(sent);
 
-  std::string_view headers = request;
-  error = socket->Send(&headers, 1);
-  if (error == 0) error = SendBody(*socket, body);
-  // The socket is closed on the way out, before the caller sees the error.
-  if (error != 0) throw ESocketError(error);
-
-  AnswerReader reader(*socket);
+  AnswerReader reader(socket);
   AnswerHead head;
-  for (;;) {
+  do {
     head = ReadAnswerHead(reader);
     for (const char* name : {"Set-cookie", "Set-cookie2"}) {
       for (const std::string& value : head.FindAll(name)) {
-        state.cookies.Take(value, target.host);
+        cookies_.Take(value, target.host);
       }
     }
-    if (head.code != 100) break;
-  }
-  if (head.code == 401) {
-    for (const std::string& value : head.FindAll("WWW-Authenticate")) {
-      if (StartsWithWordBasic(value)) state.basic_challenge = true;
-    }
-  }
-  if (head.code == 407) {
-    const std::string* value = head.Find("Proxy-Authenticate");
-    if (value && StartsWithWordBasic(*value))
-      state.proxy_basic_challenge = true;
-  }
+  } while (head.code == 100);
+  basic_challenge_ = basic_challenge_ || ChallengesBasic(head);
+  proxy_basic_challenge_ = proxy_basic_challenge_ || ChallengesProxyBasic(head);
 
-  bool redirect = (head.code >= 300 && head.code <= 399 && head.code != 304) ||
-                  head.Find("Location") != nullptr;
-  bool success = !redirect && head.code >= 200 && head.code <= 299;
+  const bool success = IsSuccess(head);
   if (!success) reader.SetTimeout(kFailingBodyWaitMs);
   DropAnswerBody(reader, head);
-
-  keep = !reader.closed() && (SaysKeepAlive(head.Find("Connection")) ||
-                              SaysKeepAlive(head.Find("Proxy-Connection")));
+  connection.Keep(!reader.closed() && KeepsConnection(head));
   if (!success) throw EHttpProtocolError(head.status_line, head.code);
 }
 

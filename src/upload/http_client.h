@@ -4,39 +4,58 @@
 // an Exception whose message the upload cycle logs. Cookies and Basic
 // challenge records last as long as the client.
 //
-// One thread posts; Disconnect may come from another thread at any time and
-// aborts a post in flight (its socket is shut down; only the posting thread
-// closes it).
+// One thread posts. Abort() may come from any thread: it fails the post in
+// flight and every later one until Arm(). Disconnect() may come from any
+// thread too; it never touches the connection of a post in flight.
 #ifndef MORVANE_UPLOAD_HTTP_CLIENT_H_
 #define MORVANE_UPLOAD_HTTP_CLIENT_H_
 
-#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/socket.h"
+#include "upload/cookie_store.h"
 #include "upload/multipart_body.h"
 
 namespace morvane {
 
-class HttpClient {
+class HttpClient final {
  public:
-  HttpClient();
-  ~HttpClient();
+  HttpClient() = default;
+  ~HttpClient() { Disconnect(); }
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Posts `body` to `url`. Returns on success; raises on every failure.
   void Post(const std::string& url, const MultipartBody& body);
 
-  // Closes an open connection (shutting down the sending side first) and
-  // aborts a post in flight on another thread. Without a connection it does
-  // nothing. Never raises.
+  // The post in flight fails at once with socket error 10053, and so does
+  // every post until Arm(). Never waits, never raises.
+  void Abort();
+  // Posts go out again. Only while no post runs (at a start).
+  void Arm();
+
+  // Closes the connection that the last answer let stay open, shutting
+  // down its sending side first. Without one it does nothing. Never raises.
   void Disconnect();
 
  private:
-  struct State;
+  class InFlight;
+
   void PostOnce(const std::string& url, const MultipartBody& body);
 
-  std::unique_ptr<State> state_;
+  platform::AbortLatch abort_;
+
+  // Guards the kept connection, which Disconnect may close from any thread;
+  // a post takes it out first.
+  std::mutex mu_;
+  std::optional<platform::TcpSocket> kept_;
+
+  // Used by the posting thread only.
+  CookieStore cookies_;
+  bool basic_challenge_ = false;
+  bool proxy_basic_challenge_ = false;
 };
 
 }  // namespace morvane

@@ -1,10 +1,12 @@
 #include "upload/multipart_body.h"
 
 #include <chrono>
+#include <exception>
 #include <new>
 #include <set>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/exception.h"
 
 namespace morvane {
@@ -62,8 +64,6 @@ platform::LocalTime NextMillisecond(platform::LocalTime t) {
   return t;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Every boundary-shaped text in `value`, so that a free one is found in one
 // pass however many the value holds.
 std::set<std::string> BoundariesIn(const std::string& value) {
@@ -74,7 +74,7 @@ std::set<std::string> BoundariesIn(const std::string& value) {
     if (digits + kDigitCount <= value.size()) {
       bool all_digits = true;
       for (std::size_t i = 0; i < kDigitCount && all_digits; ++i) {
-        all_digits = IsDigit(value[digits + i]);
+        all_digits = ascii::IsDigit(value[digits + i]);
       }
       if (all_digits)
         found.insert(value.substr(pos, kHyphenCount + kDigitCount));
@@ -110,7 +110,7 @@ std::string EscapedName(const std::string& name) {
 }  // namespace
 
 MultipartBody::MultipartBody(platform::Clock& clock)
-    : clock_(clock), made_(clock_.Now()), boundary_(BoundaryAt(made_)) {}
+    : made_(clock.Now()), boundary_(BoundaryAt(made_)) {}
 
 void MultipartBody::AddField(const std::string& name, std::string value) {
   try {
@@ -127,7 +127,7 @@ void MultipartBody::AddField(const std::string& name, std::string value) {
             EscapedName(name) + "\"\r\n\r\n";
     tail_ = "\r\n\r\n--" + boundary_ + "--\r\n";
   } catch (const std::bad_alloc&) {
-    throw EOutOfMemory("Out of memory");
+    throw EOutOfMemory(ErrorMessageOf(std::current_exception()));
   }
 }
 

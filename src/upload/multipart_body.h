@@ -11,7 +11,7 @@
 
 namespace morvane {
 
-class MultipartBody {
+class MultipartBody final {
  public:
   // Fixes the boundary from the clock at once: eight hyphens and
   // MMDDYYHHNNSSZZZ.
@@ -32,7 +32,6 @@ class MultipartBody {
   std::uint64_t Size() const;
 
  private:
-  platform::Clock& clock_;
   platform::LocalTime made_;
   std::string boundary_;
   std::string head_;

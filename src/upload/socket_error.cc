@@ -2,13 +2,10 @@
 
 #include <string>
 
+#include "base/code_text.h"
+
 namespace morvane {
 namespace {
-
-struct CodeText {
-  std::uint32_t code;
-  const char* text;
-};
 
 // The texts are shown to the administrator exactly as the old service
 // showed them, irregular punctuation included.
@@ -57,10 +54,7 @@ constexpr CodeText kTexts[] = {
 }  // namespace
 
 std::string SocketErrorText(std::uint32_t code) {
-  for (const CodeText& entry : kTexts) {
-    if (entry.code == code) return entry.text;
-  }
-  return std::string();
+  return std::string(LookUpCodeText(kTexts, code));
 }
 
 ESocketError::ESocketError(std::uint32_t code)

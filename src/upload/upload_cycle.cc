@@ -1,8 +1,9 @@
 #include "upload/upload_cycle.h"
 
-#include <chrono>
+#include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "base/exception.h"
 #include "platform/spool_files.h"
@@ -30,17 +31,33 @@ class BusyGuard {
 void UploadCycle::Arm() {
   std::lock_guard<std::mutex> lock(mu_);
   stop_requested_ = false;
-  Busy = false;
+  busy_ = false;
+  client_.Arm();
+}
+
+std::string UploadCycle::StepMessage() const {
+  std::lock_guard<std::mutex> lock(step_mu_);
+  return step_message_;
+}
+
+void UploadCycle::SetStep(std::string note) {
+  std::lock_guard<std::mutex> lock(step_mu_);
+  step_message_ = std::move(note);
+}
+
+void UploadCycle::AppendToStep(const std::string& text) {
+  std::lock_guard<std::mutex> lock(step_mu_);
+  step_message_ += text;
 }
 
 void UploadCycle::Run(const std::string& Path, const std::string& Script) {
-  if (Busy.exchange(true)) return;
-  BusyGuard guard(Busy);
+  if (busy_.exchange(true)) return;
+  BusyGuard guard(busy_);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stop_requested_) return;
   }
-  StepMessage = "can not perform FindFirst func";
+  SetStep("can not perform FindFirst func");
   platform::DirectorySearch search;
   std::string name;
   if (!search.First(Path + "*.txt", &name)) return;
@@ -72,64 +89,66 @@ void UploadCycle::EndFile() {
 void UploadCycle::RequestStop() {
   std::unique_lock<std::mutex> lock(mu_);
   stop_requested_ = true;
-  // A post can begin just after a disconnect, so the disconnect is repeated
-  // until the file in hand is finished.
-  do {
-    lock.unlock();
-    client_.Disconnect();
-    lock.lock();
-  } while (!file_done_.wait_for(lock, std::chrono::milliseconds(50),
-                                [this] { return !in_file_; }));
+  // The client stays aborted until the next start, so a post that begins
+  // after this line fails at once as well; one abort is enough.
+  client_.Abort();
+  file_done_.wait(lock, [this] { return !in_file_; });
 }
 
 void UploadCycle::ProcessFile(const std::string& Path, const std::string& N,
                               const std::string& Script) {
-  StepMessage = "can not create formData";
+  SetStep("can not create formData");
   std::unique_ptr<MultipartBody> formData;
   SpoolReader reader;
   std::string Content;
   std::int32_t ResultCode = 0;
   bool sent = false;
+  // Only these two kinds are the file's failure; any other error leaves
+  // the cycle for the tick's error handler.
+  auto fail = [&](std::exception_ptr error) {
+    AppendToStep("\n" + ErrorMessageOf(error));
+    ResultCode = -1;
+  };
   try {
     formData = std::make_unique<MultipartBody>(clock_);
-    StepMessage = "can not assign file " + N;
+    SetStep("can not assign file " + N);
     Content.clear();
     reader.Assign(Path + N);
-    StepMessage = "can not reset file " + N;
+    SetStep("can not reset file " + N);
     reader.Open();
     ResultCode = reader.TakeResult();
-    StepMessage = "can not read data from file " + N;
+    SetStep("can not read data from file " + N);
     if (ResultCode == 0) {
       reader.ReadContent(Content);
       ResultCode = reader.TakeResult();
-      StepMessage = "can not close file " + N;
+      SetStep("can not close file " + N);
       if (ResultCode == 0) {
         reader.Close();
         reader.CheckResult();
-        StepMessage = "can not prepare network packet for file " + N;
+        SetStep("can not prepare network packet for file " + N);
         formData->AddField(N, std::move(Content));
-        StepMessage = "can not add post data for file " + N;
+        SetStep("can not add post data for file " + N);
         client_.Post(Script, *formData);
         sent = true;
-        StepMessage = "can not free formData for file " + N;
+        SetStep("can not free formData for file " + N);
         log_.WriteSentLine(N);
         formData.reset();
-        StepMessage = "no error for file " + N;
+        SetStep("no error for file " + N);
       }
     }
-  } catch (const Exception& e) {
-    StepMessage += "\n" + e.Message();
-    ResultCode = -1;
+  } catch (const Exception&) {
+    fail(std::current_exception());
   } catch (const std::bad_alloc&) {
-    StepMessage += "\nOut of memory";
-    ResultCode = -1;
+    fail(std::current_exception());
   }
   if (reader.IsOpen()) {
     reader.Close();
     reader.TakeResult();
   }
   if (ResultCode != 0) {
-    log_.WriteErrorLines(N, StepMessage, ResultCode, /*kept=*/!sent);
+    // Read without the lock: while a cycle runs, its thread is the only
+    // writer.
+    log_.WriteErrorLines(N, step_message_, ResultCode, /*kept=*/!sent);
     formData.reset();
   }
   // Only a file whose post succeeded is deleted; any other is kept and taken

@@ -2,21 +2,12 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "platform/socket.h"
 #include "upload/socket_error.h"
 
 namespace morvane {
 namespace {
-
-bool EqualsNoCase(const std::string& text, const char* lower) {
-  std::size_t i = 0;
-  for (; i < text.size() && lower[i] != '\0'; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return i == text.size() && lower[i] == '\0';
-}
 
 // The path without its leading "/", its fragment taken off. Only a "#"
 // after the last "/" before the query starts a fragment, and the query
@@ -64,16 +55,16 @@ UploadUrl ParseUploadUrl(const std::string& script) {
   url.host = authority.substr(0, colon);
   std::string port_text = has_port ? authority.substr(colon + 1) : "";
 
-  if (EqualsNoCase(scheme, "https")) {
+  if (ascii::EqualsIgnoreCase(scheme, "https")) {
     throw EIOHandlerNotValid("IOHandler value is not valid");
   }
   if (port_text.empty()) {
-    if (!EqualsNoCase(scheme, "http")) throw EUnknownProtocol("");
+    if (!ascii::EqualsIgnoreCase(scheme, "http")) throw EUnknownProtocol("");
     port_text = "80";
   }
   std::uint32_t port = 0;
   for (char c : port_text) {
-    if (c < '0' || c > '9') {
+    if (!ascii::IsDigit(c)) {
       throw EConvertError("'" + port_text + "' is not a valid integer value");
     }
     port = port * 10 + static_cast<std::uint32_t>(c - '0');

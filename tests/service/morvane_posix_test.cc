@@ -62,8 +62,8 @@ TEST_F(MorvaneTest, StartReadsTheConfigurationOpensTheLogAndArmsTheTimer) {
   EXPECT_EQ(LogText(), "07.03.2024 09:05:02 Morvex started\n");
   EXPECT_TRUE(module_.Timer.Enabled());
   EXPECT_EQ(module_.Timer.Interval(), 30000u);
-  EXPECT_FALSE(module_.Cycle.Busy);
-  EXPECT_EQ(module_.Cycle.StepMessage, "no error");
+  EXPECT_FALSE(module_.Cycle.Busy());
+  EXPECT_EQ(module_.Cycle.StepMessage(), "no error");
   EXPECT_EQ(module_.config.Path, dir_.path() + "spool/");
 }
 
@@ -130,10 +130,10 @@ TEST_F(MorvaneTest, TicksRunTheCycleOnePeriodAfterTheStart) {
   bool started = true;
   module_.ServiceStart(nullptr, started);
   RunLoopFor(std::chrono::milliseconds(600));
-  EXPECT_EQ(module_.Cycle.StepMessage, "no error");  // no tick yet
+  EXPECT_EQ(module_.Cycle.StepMessage(), "no error");  // no tick yet
   RunLoopFor(std::chrono::milliseconds(1200));
-  EXPECT_EQ(module_.Cycle.StepMessage, "can not perform FindFirst func");
-  EXPECT_FALSE(module_.Cycle.Busy);
+  EXPECT_EQ(module_.Cycle.StepMessage(), "can not perform FindFirst func");
+  EXPECT_FALSE(module_.Cycle.Busy());
 }
 
 }  // namespace

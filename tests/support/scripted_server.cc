@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string_view>
+
+#include "base/ascii.h"
 
 namespace morvane::testing {
 namespace {
@@ -12,34 +15,22 @@ namespace {
 // finishes its request can't hang a test run.
 constexpr int kRequestWaitMs = 20000;
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 ScriptedServer::ScriptedServer(std::vector<ScriptedReply> script)
     : script_(std::move(script)) {
-  std::uint32_t error = 0;
-  listener_ = platform::TcpListener::Listen(0, &error);
-  if (!listener_) {
-    ADD_FAILURE() << "cannot listen on loopback: " << error;
+  Result<TcpListener> listener = TcpListener::Listen(0, stop_);
+  if (!listener.ok()) {
+    ADD_FAILURE() << "cannot listen on loopback: " << listener.error().code();
     return;
   }
+  listener_.emplace(std::move(listener.value()));
   port_ = listener_->Port();
   thread_ = std::thread([this] { Run(); });
 }
 
 ScriptedServer::~ScriptedServer() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
-    if (current_ != nullptr) current_->Abort();
-  }
-  if (listener_) listener_->Abort();
+  stop_.Set();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -74,24 +65,17 @@ bool ScriptedServer::WaitForClientClose(std::size_t index,
 
 void ScriptedServer::Run() {
   for (std::size_t index = 0;; ++index) {
-    std::uint32_t error = 0;
-    std::unique_ptr<platform::TcpSocket> socket = listener_->Accept(&error);
-    if (!socket) return;
+    Result<platform::TcpSocket> socket = listener_->Accept();
+    if (!socket.ok()) return;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (stopping_) return;
-      current_ = socket.get();
       records_.emplace_back();
     }
     changed_.notify_all();
     const ScriptedReply& reply = script_[std::min(index, script_.size() - 1)];
-    Serve(*socket, reply, index);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      current_ = nullptr;
-    }
+    Serve(socket.value(), reply, index);
     if (reply.then == ScriptedReply::Then::kReset) {
-      socket->Reset();
+      ResetConnection(socket.value());
     } else {
       socket->Close();
     }
@@ -107,7 +91,7 @@ void ScriptedServer::Serve(platform::TcpSocket& socket,
   }
   std::string_view bytes = reply.send;
   bytes = bytes.substr(0, reply.close_after);
-  if (!bytes.empty() && socket.Send(&bytes, 1) != 0) return;
+  if (!bytes.empty() && !socket.Send(std::span(&bytes, 1)).ok()) return;
   switch (reply.then) {
     case ScriptedReply::Then::kReset:
       return;
@@ -126,16 +110,16 @@ void ScriptedServer::Serve(platform::TcpSocket& socket,
 bool ScriptedServer::ReceiveInto(platform::TcpSocket& socket, std::size_t index,
                                  int timeout_ms) {
   char buffer[65536];
-  platform::ReceiveResult got =
-      socket.Receive(buffer, sizeof(buffer), timeout_ms);
+  Result<platform::Received> got = socket.Receive(buffer, timeout_ms);
   std::lock_guard<std::mutex> lock(mu_);
-  if (got.kind == platform::ReceiveResult::Kind::kData) {
-    records_[index].received.append(buffer, got.size);
+  if (got.ok() && got->kind == platform::Received::Kind::kData) {
+    records_[index].received.append(buffer, got->size);
     return true;
   }
-  if (got.kind == platform::ReceiveResult::Kind::kClosed ||
-      (got.kind == platform::ReceiveResult::Kind::kFailed &&
-       got.error != platform::kWsaConnectionAborted)) {
+  // A reset or failure counts as the client's end too; the server's own
+  // stop does not.
+  if ((got.ok() && got->kind == platform::Received::Kind::kClosed) ||
+      (!got.ok() && got.error().code() != platform::kWsaConnectionAborted)) {
     records_[index].client_closed = true;
     changed_.notify_all();
   }
@@ -147,7 +131,7 @@ bool ScriptedServer::RequestComplete(std::size_t index) const {
   const std::string& received = records_[index].received;
   std::size_t end = received.find("\r\n\r\n");
   if (end == std::string::npos) return false;
-  std::string head = Lower(received.substr(0, end + 2));
+  std::string head = ascii::LowerCopy(received.substr(0, end + 2));
   std::size_t length = 0;
   std::size_t at = head.find("\r\ncontent-length:");
   if (at != std::string::npos) {

@@ -9,13 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/socket.h"
+#include "tcp_listener.h"
 
 namespace morvane::testing {
 
@@ -45,7 +46,7 @@ struct ConnectionRecord {
   bool client_closed = false;
 };
 
-class ScriptedServer {
+class ScriptedServer final {
  public:
   // One reply per connection in order; the last one repeats.
   explicit ScriptedServer(std::vector<ScriptedReply> script);
@@ -77,14 +78,15 @@ class ScriptedServer {
   bool RequestComplete(std::size_t index) const;
 
   std::vector<ScriptedReply> script_;
-  std::unique_ptr<platform::TcpListener> listener_;
+  // Set once, when the server stops: ends the accept and the connection in
+  // hand alike.
+  platform::AbortLatch stop_;
+  std::optional<TcpListener> listener_;
   std::uint16_t port_ = 0;
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::vector<ConnectionRecord> records_;
-  platform::TcpSocket* current_ = nullptr;
-  bool stopping_ = false;
 
   std::thread thread_;
 };

@@ -14,7 +14,9 @@
 #include "platform/socket.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
+#include "support/tcp_listener.h"
 #include "support/wine.h"
+#include "upload/host_address.h"
 #include "upload/multipart_body.h"
 
 namespace morvane {
@@ -25,6 +27,7 @@ using testing::At;
 using testing::FixedClock;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
+using testing::TcpListener;
 using Then = ScriptedReply::Then;
 
 constexpr char kBoundary[] = "--------010225130405678";
@@ -79,15 +82,32 @@ Outcome PostWithin(HttpClient& client, const std::string& url,
     }
   });
   if (post.wait_for(limit) == std::future_status::ready) return post.get();
-  while (post.wait_for(50ms) != std::future_status::ready) client.Disconnect();
+  client.Abort();
   post.get();
+  client.Arm();
   return {false, "<still waiting after the time limit>"};
 }
 
+// Posts on another thread and hands the post back unfinished.
+std::future<Outcome> StartPost(HttpClient& client, const std::string& url,
+                               const MultipartBody& body) {
+  return std::async(std::launch::async, [&client, url, &body]() -> Outcome {
+    try {
+      client.Post(url, body);
+      return {true, ""};
+    } catch (const Exception& e) {
+      return {false, e.Message()};
+    }
+  });
+}
+
+constexpr char kAborted[] =
+    "Socket Error # 10053\r\nSoftware caused connection abort.";
+
 std::uint16_t FreePort() {
-  std::uint32_t error = 0;
-  auto listener = platform::TcpListener::Listen(0, &error);
-  return listener ? listener->Port() : 0;
+  platform::AbortLatch unused;
+  Result<TcpListener> listener = TcpListener::Listen(0, unused);
+  return listener.ok() ? listener->Port() : 0;
 }
 
 TEST(HttpClientTest, WorkedExampleReachesTheServerByteForByte) {
@@ -455,106 +475,114 @@ TEST(HttpClientTest, BasicChallengeAddsEmptyCredentialsFromThenOn) {
                     "Cookie: s=1\r\n"));
 }
 
-TEST(HttpClientTest, DisconnectFromAnotherThreadAbortsAPostOnASilentServer) {
-  ScriptedServer server({{"", std::string::npos, Then::kHold}});
+TEST(HttpClientTest, AbortFromAnotherThreadFailsThePostInFlightUntilArmed) {
+  ScriptedServer server({{"", std::string::npos, Then::kHold},
+                         {"HTTP/1.0 204 No Content\r\n\r\n"}});
   HttpClient client;
   MultipartBody body = MakeBody("a.txt", "v");
-  auto post = std::async(std::launch::async, [&]() -> Outcome {
-    try {
-      client.Post(server.Url("/"), body);
-      return {true, ""};
-    } catch (const Exception& e) {
-      return {false, e.Message()};
-    }
-  });
+  auto post = StartPost(client, server.Url("/"), body);
   ASSERT_TRUE(server.WaitForAccepted(1, 10s));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(post.wait_for(0ms), std::future_status::timeout);
-  client.Disconnect();
+  client.Abort();
   ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
   Outcome outcome = post.get();
   EXPECT_FALSE(outcome.ok);
-  EXPECT_TRUE(outcome.message ==
-                  "Socket Error # 10053\r\nSoftware caused connection abort." ||
-              outcome.message == "Connection Closed Gracefully.")
-      << outcome.message;
+  EXPECT_EQ(outcome.message, kAborted);
   EXPECT_TRUE(server.WaitForClientClose(0, 10s));
+
+  // Refused without a connection until the next start arms the client.
+  EXPECT_EQ(PostWithin(client, server.Url("/"), body).message, kAborted);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server.Accepted(), 1u);
+  client.Arm();
+  EXPECT_TRUE(PostWithin(client, server.Url("/"), body).ok);
+  EXPECT_EQ(server.Accepted(), 2u);
 }
 
-// The way a stop meets a cycle: Disconnect every few milliseconds from the
-// start, so that it lands in every phase of the posts (lookup, connection,
-// sending, waiting); each post must end without a crash or a hang.
-TEST(HttpClientTest, RepeatedDisconnectsEndEveryPostInAnyPhase) {
+TEST(HttpClientTest, DisconnectLeavesAPostInFlightAlone) {
+  ScriptedReply slow;
+  slow.send = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nok";
+  slow.then = Then::kHold;
+  ScriptedServer server({slow});
+  HttpClient client;
+  MultipartBody body = MakeBody("a.txt", "v");
+  auto post = StartPost(client, server.Url("/"), body);
+  ASSERT_TRUE(server.WaitForAccepted(1, 10s));
+  std::this_thread::sleep_for(100ms);
+  client.Disconnect();
+  EXPECT_EQ(post.wait_for(300ms), std::future_status::timeout);
+  client.Abort();
+  EXPECT_EQ(post.get().message, kAborted);
+}
+
+// The way a stop meets a cycle: the abort comes after a delay that grows
+// from post to post, so that it lands in every phase of a post (lookup,
+// connection, sending, waiting); each post must end without a crash or a
+// hang, and the next start makes the client usable again.
+TEST(HttpClientTest, AbortEndsAPostInAnyPhase) {
   ScriptedServer server({{"", std::string::npos, Then::kHold}});
   HttpClient client;
-  std::atomic<bool> done{false};
-  std::thread stopper([&] {
-    while (!done.load()) {
-      client.Disconnect();
-      std::this_thread::sleep_for(1ms);
-    }
-  });
   for (int i = 0; i < 20; ++i) {
     MultipartBody body = MakeBody("a.txt", std::string(i * 5000, 'q'));
-    Outcome outcome = PostWithin(client, server.Url("/"), body, 20s);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_NE(outcome.message, "<still waiting after the time limit>");
+    auto post = StartPost(client, server.Url("/"), body);
+    std::this_thread::sleep_for(std::chrono::microseconds(i * i * 50));
+    client.Abort();
+    ASSERT_EQ(post.wait_for(20s), std::future_status::ready) << "post " << i;
+    Outcome outcome = post.get();
+    EXPECT_FALSE(outcome.ok) << "post " << i;
+    EXPECT_EQ(outcome.message, kAborted) << "post " << i;
+    client.Arm();
   }
-  done.store(true);
-  stopper.join();
 }
 
 // A connection attempt that gets no answer must be abortable too: a
 // listener whose queue is full and that never accepts drops further
 // connection attempts, which then stay in progress.
-TEST(HttpClientTest, DisconnectAbortsAConnectionAttemptInProgress) {
-  std::uint32_t error = 0;
-  auto listener = platform::TcpListener::Listen(0, &error, /*backlog=*/0);
-  ASSERT_TRUE(listener) << error;
-  platform::Ipv4Address local;
-  ASSERT_EQ(platform::ResolveIpv4("127.0.0.1", &local), 0u);
-  std::vector<std::unique_ptr<platform::TcpSocket>> fillers;
+TEST(HttpClientTest, AbortEndsAConnectionAttemptInProgress) {
+  platform::AbortLatch fillers_abort;
+  Result<TcpListener> listener = TcpListener::Listen(0, fillers_abort,
+                                                     /*backlog=*/0);
+  ASSERT_TRUE(listener.ok()) << listener.error().code();
+  const std::uint16_t port = listener->Port();
+  Result<platform::Ipv4Address> local = ResolveHost("127.0.0.1");
+  ASSERT_TRUE(local.ok());
+  std::vector<platform::TcpSocket> fillers;
   for (int i = 0; i < 8; ++i) {
-    auto filler = platform::TcpSocket::Create(&error);
-    ASSERT_TRUE(filler);
+    Result<platform::TcpSocket> filler = platform::TcpSocket::Open(
+        fillers_abort);
+    ASSERT_TRUE(filler.ok());
     auto attempt = std::async(std::launch::async, [&] {
-      return filler->Connect(local, listener->Port());
+      return filler->Connect(local.value(), port);
     });
     if (attempt.wait_for(500ms) == std::future_status::timeout) {
-      filler->Abort();
-      attempt.get();
+      fillers_abort.Set();
+      (void)attempt.get();
       break;
     }
-    ASSERT_EQ(attempt.get(), 0u);
-    fillers.push_back(std::move(filler));
+    ASSERT_TRUE(attempt.get().ok());
+    fillers.push_back(std::move(filler.value()));
   }
   HttpClient client;
   MultipartBody body = MakeBody("a.txt", "v");
-  auto post = std::async(std::launch::async, [&]() -> Outcome {
-    try {
-      client.Post("http://127.0.0.1:" + std::to_string(listener->Port()) + "/",
-                  body);
-      return {true, ""};
-    } catch (const Exception& e) {
-      return {false, e.Message()};
-    }
-  });
+  auto post =
+      StartPost(client, "http://127.0.0.1:" + std::to_string(port) + "/", body);
   ASSERT_EQ(post.wait_for(300ms), std::future_status::timeout)
       << "the connection attempt did not stay in progress";
-  client.Disconnect();
+  client.Abort();
   ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(post.get().message,
-            "Socket Error # 10053\r\nSoftware caused connection abort.");
+  EXPECT_EQ(post.get().message, kAborted);
 }
 
 TEST(HttpClientTest, TextWithoutSchemeGoesToPortEightyOfThisComputer) {
   // Only checkable where nothing listens on port 80 here.
-  std::uint32_t error = 0;
-  auto probe = platform::TcpSocket::Create(&error);
-  ASSERT_TRUE(probe);
-  platform::Ipv4Address local;
-  ASSERT_EQ(platform::ResolveIpv4("", &local), 0u);
-  if (probe->Connect(local, 80) != platform::kWsaConnectionRefused) {
+  platform::AbortLatch unused;
+  Result<platform::TcpSocket> probe = platform::TcpSocket::Open(unused);
+  ASSERT_TRUE(probe.ok());
+  Result<platform::Ipv4Address> local = ResolveHost("");
+  ASSERT_TRUE(local.ok());
+  if (probe->Connect(local.value(), 80) !=
+      ErrorCode(platform::kWsaConnectionRefused)) {
     GTEST_SKIP() << "something answers on port 80";
   }
   probe->Close();

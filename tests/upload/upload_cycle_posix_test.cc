@@ -107,8 +107,8 @@ TEST_F(UploadCycleTest, EachFileIsPostedOnItsOwnConnectionThenDeleted) {
   EXPECT_TRUE(log == Line(" a.txt") + Line(" B.TXT") ||
               log == Line(" B.TXT") + Line(" a.txt"))
       << log;
-  EXPECT_FALSE(cycle_.Busy);
-  EXPECT_EQ(cycle_.StepMessage.rfind("no error for file ", 0), 0u);
+  EXPECT_FALSE(cycle_.Busy());
+  EXPECT_EQ(cycle_.StepMessage().rfind("no error for file ", 0), 0u);
 }
 
 TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
@@ -183,19 +183,31 @@ TEST_F(UploadCycleTest, SentFileThatCannotBeDeletedGivesTheEraseFailureLine) {
 }
 
 TEST_F(UploadCycleTest, NothingHappensWithoutFilesOrWhileBusy) {
-  ScriptedServer server({ScriptedReply{kOk}});
+  ScriptedServer server(
+      {ScriptedReply{"", std::string::npos, ScriptedReply::Then::kHold}});
   cycle_.Run(Spool(), server.Url());  // empty folder
   cycle_.Run(dir_.path() + "missing/", server.Url());
-  EXPECT_FALSE(cycle_.Busy);
-  EXPECT_EQ(cycle_.StepMessage, "can not perform FindFirst func");
+  EXPECT_FALSE(cycle_.Busy());
+  EXPECT_EQ(cycle_.StepMessage(), "can not perform FindFirst func");
 
+  // A cycle held up by a silent server keeps Busy; a tick that comes
+  // meanwhile does nothing at all.
   Drop("a.txt", "x");
-  cycle_.Busy = true;
+  std::thread tick([&] { cycle_.Run(Spool(), server.Url()); });
+  ASSERT_TRUE(server.WaitForAccepted(1, 10s));
+  EXPECT_TRUE(cycle_.Busy());
+  const std::string step = cycle_.StepMessage();
+  Drop("b.txt", "y");
   cycle_.Run(Spool(), server.Url());
-  EXPECT_TRUE(cycle_.Busy);
-  EXPECT_TRUE(InSpool("a.txt"));
-  EXPECT_EQ(server.Accepted(), 0u);
+  EXPECT_TRUE(cycle_.Busy());
+  EXPECT_EQ(cycle_.StepMessage(), step);
+  EXPECT_EQ(server.Accepted(), 1u);
   EXPECT_EQ(LogText(), "");
+  cycle_.RequestStop();
+  tick.join();
+  EXPECT_FALSE(cycle_.Busy());
+  EXPECT_TRUE(InSpool("a.txt"));
+  EXPECT_TRUE(InSpool("b.txt"));
 }
 
 TEST_F(UploadCycleTest, StopAbortsAHangingPostAndKeepsTheFile) {
@@ -218,6 +230,14 @@ TEST_F(UploadCycleTest, StopAbortsAHangingPostAndKeepsTheFile) {
   // A tick after the stop does nothing.
   cycle_.Run(Spool(), server.Url());
   EXPECT_EQ(server.Accepted(), 1u);
+
+  // The next start takes the kept files and posts them again.
+  ScriptedServer back({ScriptedReply{kOk}});
+  cycle_.Arm();
+  cycle_.Run(Spool(), back.Url());
+  EXPECT_EQ(back.Accepted(), 2u);
+  EXPECT_FALSE(InSpool("a.txt"));
+  EXPECT_FALSE(InSpool("b.txt"));
 }
 
 }  // namespace

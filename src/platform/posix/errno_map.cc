@@ -1,6 +1,10 @@
 #include "platform/posix/errno_map.h"
 
+#include <netdb.h>
+
 #include <cerrno>
+
+#include "platform/socket.h"
 
 namespace morvane::platform {
 
@@ -44,6 +48,113 @@ std::uint32_t WindowsErrorFromErrno(int error) {
       return 206;
     default:
       return 1117;
+  }
+}
+
+std::uint32_t WsaErrorFromErrno(int error) {
+  switch (error) {
+    case EINTR:
+      return kWsaInterrupted;
+    case EBADF:
+      return 10009;
+    case EACCES:
+    case EPERM:
+      return 10013;
+    case EFAULT:
+      return 10014;
+    case EINVAL:
+      return 10022;
+    case EMFILE:
+    case ENFILE:
+      return 10024;
+    case EWOULDBLOCK:
+      return kWsaWouldBlock;
+    case EINPROGRESS:
+      return 10036;
+    case EALREADY:
+      return 10037;
+    case ENOTSOCK:
+      return 10038;
+    case EDESTADDRREQ:
+      return 10039;
+    case EMSGSIZE:
+      return 10040;
+    case EPROTOTYPE:
+      return 10041;
+    case ENOPROTOOPT:
+      return 10042;
+    case EPROTONOSUPPORT:
+      return 10043;
+    case ESOCKTNOSUPPORT:
+      return 10044;
+    case EOPNOTSUPP:
+      return 10045;
+    case EPFNOSUPPORT:
+      return 10046;
+    case EAFNOSUPPORT:
+      return 10047;
+    case EADDRINUSE:
+      return 10048;
+    case EADDRNOTAVAIL:
+      return kWsaAddressNotAvailable;
+    case ENETDOWN:
+      return 10050;
+    case ENETUNREACH:
+      return kWsaNetworkUnreachable;
+    case ENETRESET:
+      return 10052;
+    case ECONNABORTED:
+      return kWsaConnectionAborted;
+    case ECONNRESET:
+      return kWsaConnectionReset;
+    case ENOBUFS:
+    case ENOMEM:
+      return kWsaNoBufferSpace;
+    case EISCONN:
+      return 10056;
+    case ENOTCONN:
+      return 10057;
+    case EPIPE:
+    case ESHUTDOWN:
+      return kWsaShutdown;
+    case ETOOMANYREFS:
+      return 10059;
+    case ETIMEDOUT:
+      return kWsaTimedOut;
+    case ECONNREFUSED:
+      return kWsaConnectionRefused;
+    case ELOOP:
+      return 10062;
+    case ENAMETOOLONG:
+      return 10063;
+    case EHOSTDOWN:
+      return 10064;
+    case EHOSTUNREACH:
+      return kWsaHostUnreachable;
+    case ENOTEMPTY:
+      return 10066;
+    default:
+      return 10107;
+  }
+}
+
+std::uint32_t WsaErrorFromLookup(int error) {
+  switch (error) {
+    case EAI_NONAME:
+      return kWsaHostNotFound;
+    case EAI_AGAIN:
+      return kWsaTryAgain;
+    case EAI_FAIL:
+      return kWsaNoRecovery;
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY:
+      return kWsaNoData;
+    case EAI_MEMORY:
+      return kWsaNoBufferSpace;
+    case EAI_SYSTEM:
+      return WsaErrorFromErrno(errno);
+    default:
+      return kWsaNoRecovery;
   }
 }
 

@@ -1,316 +1,230 @@
-#include "platform/socket.h"
-
+// The Windows half of the sockets: Winsock 2, each socket tied to an event
+// by WSAEventSelect, and one wait on that event and the AbortLatch's event
+// (WaitForMultipleObjects), so a stop ends a wait at once without polling.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
 
-#include "platform/host_address.h"
+#include "platform/socket.h"
+#include "platform/socket_os.h"
 
 namespace morvane::platform {
 namespace {
 
-// Winsock has no descriptor that another thread can signal inside select(),
-// so waits run in short slices and look at the abort flag between them. A
-// post waits like this only while a request is in flight; an idle service
-// makes no such waits.
-constexpr int kSliceMs = 50;
-
-std::uint32_t StartWinsock() {
+ErrorCode StartWinsock() {
   static std::once_flag once;
   static int result = 0;
   std::call_once(once, [] {
     WSADATA data;
     result = WSAStartup(MAKEWORD(2, 2), &data);
   });
-  return static_cast<std::uint32_t>(result);
+  return ErrorCode(static_cast<std::uint32_t>(result));
 }
 
-std::uint32_t LastSocketError() {
-  return static_cast<std::uint32_t>(WSAGetLastError());
+ErrorCode LastError() {
+  return ErrorCode(static_cast<std::uint32_t>(WSAGetLastError()));
 }
 
-void SetNonBlocking(SOCKET s) {
-  u_long on = 1;
-  ioctlsocket(s, FIONBIO, &on);
+// WSA_INVALID_HANDLE: a wait on a handle that is not (or no longer) valid.
+constexpr std::uint32_t kWsaInvalidHandle = 6;
+
+SOCKET Native(NativeSocket socket) { return static_cast<SOCKET>(socket); }
+HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Every network event a wait may be for. Winsock signals each one once and
+// records it again only after the call that it answers (recv, send,
+// accept) has been made anew, so the event never fires for stale news.
+constexpr long kNetworkEvents =
+    FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE | FD_ACCEPT;
+
+long EventsFor(os::Readiness what) {
+  switch (what) {
+    case os::Readiness::kReadable:
+      return FD_READ | FD_CLOSE | FD_ACCEPT;
+    case os::Readiness::kWritable:
+      return FD_WRITE | FD_CLOSE;
+    case os::Readiness::kConnected:
+      return FD_CONNECT;
+  }
+  return 0;
 }
-
-// Waits until `s` is readable (or writable, or a connection attempt has
-// ended) in slices; 0 when ready, kWsaTimedOut when timeout_ms (>= 0) ran
-// out, kWsaConnectionAborted once `aborted` is set.
-std::uint32_t WaitReady(SOCKET s, bool for_write, int timeout_ms,
-                        const std::atomic<bool>& aborted) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-  for (;;) {
-    if (aborted.load()) return kWsaConnectionAborted;
-    fd_set ready;
-    fd_set failed;
-    FD_ZERO(&ready);
-    FD_ZERO(&failed);
-    FD_SET(s, &ready);
-    FD_SET(s, &failed);  // a failed connection attempt shows here
-    timeval slice{0, kSliceMs * 1000};
-    int count = select(0, for_write ? nullptr : &ready,
-                       for_write ? &ready : nullptr, &failed, &slice);
-    if (aborted.load()) return kWsaConnectionAborted;
-    if (count == SOCKET_ERROR) return LastSocketError();
-    if (count > 0) return 0;
-    if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) {
-      return kWsaTimedOut;
-    }
-  }
-}
-
-class WinTcpSocket : public TcpSocket {
- public:
-  explicit WinTcpSocket(SOCKET s) : socket_(s) {}
-  ~WinTcpSocket() override { Close(); }
-
-  std::uint32_t Connect(Ipv4Address address, std::uint16_t port) override {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = address.network_order;
-    if (aborted_.load()) return kWsaConnectionAborted;
-    if (connect(socket_, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
-        0) {
-      return 0;
-    }
-    std::uint32_t error = LastSocketError();
-    if (error != WSAEWOULDBLOCK) return error;
-    error = WaitReady(socket_, /*for_write=*/true, -1, aborted_);
-    if (error != 0) return error;
-    int so_error = 0;
-    int length = sizeof(so_error);
-    if (getsockopt(socket_, SOL_SOCKET, SO_ERROR,
-                   reinterpret_cast<char*>(&so_error), &length) != 0) {
-      return LastSocketError();
-    }
-    if (so_error != 0) return static_cast<std::uint32_t>(so_error);
-    BOOL one = TRUE;
-    setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY,
-               reinterpret_cast<const char*>(&one), sizeof(one));
-    return 0;
-  }
-
-  std::uint32_t Send(const std::string_view* pieces,
-                     std::size_t count) override {
-    std::vector<WSABUF> buffers;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (pieces[i].empty()) continue;
-      WSABUF buffer;
-      buffer.len = static_cast<ULONG>(pieces[i].size());
-      buffer.buf = const_cast<char*>(pieces[i].data());
-      buffers.push_back(buffer);
-    }
-    std::size_t first = 0;
-    while (first < buffers.size()) {
-      if (aborted_.load()) return kWsaConnectionAborted;
-      DWORD sent = 0;
-      if (WSASend(socket_, buffers.data() + first,
-                  static_cast<DWORD>(buffers.size() - first), &sent, 0, nullptr,
-                  nullptr) == SOCKET_ERROR) {
-        std::uint32_t error = LastSocketError();
-        if (error != WSAEWOULDBLOCK) return error;
-        error = WaitReady(socket_, /*for_write=*/true, -1, aborted_);
-        if (error != 0) return error;
-        continue;
-      }
-      std::size_t left = sent;
-      while (first < buffers.size() && left >= buffers[first].len) {
-        left -= buffers[first].len;
-        ++first;
-      }
-      if (left > 0) {
-        buffers[first].buf += left;
-        buffers[first].len -= static_cast<ULONG>(left);
-      }
-    }
-    return 0;
-  }
-
-  ReceiveResult Receive(char* buffer, std::size_t capacity,
-                        int timeout_ms) override {
-    ReceiveResult result;
-    for (;;) {
-      if (aborted_.load()) {
-        result.error = kWsaConnectionAborted;
-        return result;
-      }
-      int got = recv(socket_, buffer, static_cast<int>(capacity), 0);
-      if (got > 0) {
-        result.kind = ReceiveResult::Kind::kData;
-        result.size = static_cast<std::size_t>(got);
-        return result;
-      }
-      if (got == 0) {
-        if (aborted_.load()) {
-          result.error = kWsaConnectionAborted;
-        } else {
-          result.kind = ReceiveResult::Kind::kClosed;
-        }
-        return result;
-      }
-      std::uint32_t error = LastSocketError();
-      if (error != WSAEWOULDBLOCK) {
-        result.error = error;
-        return result;
-      }
-      error = WaitReady(socket_, /*for_write=*/false, timeout_ms, aborted_);
-      if (error == kWsaTimedOut && timeout_ms >= 0) {
-        result.kind = ReceiveResult::Kind::kTimedOut;
-        return result;
-      }
-      if (error != 0) {
-        result.error = error;
-        return result;
-      }
-    }
-  }
-
-  void ShutdownSend() override {
-    if (socket_ != INVALID_SOCKET) shutdown(socket_, SD_SEND);
-  }
-
-  void Abort() override {
-    aborted_.store(true);
-    shutdown(socket_, SD_BOTH);
-  }
-
-  void Reset() override {
-    if (socket_ == INVALID_SOCKET) return;
-    linger hard{};
-    hard.l_onoff = 1;
-    hard.l_linger = 0;
-    setsockopt(socket_, SOL_SOCKET, SO_LINGER,
-               reinterpret_cast<const char*>(&hard), sizeof(hard));
-    Close();
-  }
-
-  void Close() override {
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-  }
-
- private:
-  SOCKET socket_;
-  std::atomic<bool> aborted_{false};
-};
-
-class WinTcpListener : public TcpListener {
- public:
-  WinTcpListener(SOCKET s, std::uint16_t port) : socket_(s), port_(port) {}
-  ~WinTcpListener() override { closesocket(socket_); }
-
-  std::uint16_t Port() const override { return port_; }
-
-  std::unique_ptr<TcpSocket> Accept(std::uint32_t* error) override {
-    for (;;) {
-      std::uint32_t waited =
-          WaitReady(socket_, /*for_write=*/false, -1, aborted_);
-      if (waited != 0) {
-        *error = waited;
-        return nullptr;
-      }
-      SOCKET s = accept(socket_, nullptr, nullptr);
-      if (s == INVALID_SOCKET) {
-        std::uint32_t code = LastSocketError();
-        if (code == WSAEWOULDBLOCK || code == WSAECONNRESET) continue;
-        *error = code;
-        return nullptr;
-      }
-      SetNonBlocking(s);
-      BOOL one = TRUE;
-      setsockopt(s, IPPROTO_TCP, TCP_NODELAY,
-                 reinterpret_cast<const char*>(&one), sizeof(one));
-      return std::make_unique<WinTcpSocket>(s);
-    }
-  }
-
-  void Abort() override { aborted_.store(true); }
-
- private:
-  SOCKET socket_;
-  std::uint16_t port_;
-  std::atomic<bool> aborted_{false};
-};
 
 }  // namespace
 
-std::uint32_t ResolveIpv4(const std::string& host, Ipv4Address* address) {
-  std::uint32_t started = StartWinsock();
-  if (started != 0) return started;
-  std::uint32_t literal = 0;
-  if (LiteralIpv4(host, &literal)) {
-    address->network_order = htonl(literal);
-    return 0;
+void ScopedSocket::Close() {
+  if (socket_ != kNoSocket) closesocket(Native(socket_));
+  socket_ = kNoSocket;
+}
+
+AbortLatch::AbortLatch() {
+  HANDLE event = CreateEventA(nullptr, /*bManualReset=*/TRUE,
+                              /*bInitialState=*/FALSE, nullptr);
+  if (event == nullptr) {
+    status_ = ErrorCode(static_cast<std::uint32_t>(GetLastError()));
+  } else {
+    wake_ = reinterpret_cast<std::intptr_t>(event);
   }
+}
+
+AbortLatch::~AbortLatch() {
+  if (status_.ok()) CloseHandle(Handle(wake_));
+}
+
+void AbortLatch::Set() {
+  set_.store(true, std::memory_order_release);
+  if (status_.ok()) SetEvent(Handle(wake_));
+}
+
+void AbortLatch::Reset() {
+  set_.store(false, std::memory_order_release);
+  if (status_.ok()) ResetEvent(Handle(wake_));
+}
+
+Result<ReadyEvent> ReadyEvent::For(NativeSocket socket) {
+  WSAEVENT event = WSACreateEvent();
+  if (event == WSA_INVALID_EVENT) return LastError();
+  // This also makes the socket non-blocking.
+  if (WSAEventSelect(Native(socket), event, kNetworkEvents) == SOCKET_ERROR) {
+    ErrorCode error = LastError();
+    WSACloseEvent(event);
+    return error;
+  }
+  return ReadyEvent(reinterpret_cast<std::intptr_t>(event));
+}
+
+ReadyEvent::~ReadyEvent() {
+  if (event_ != 0) WSACloseEvent(Handle(event_));
+}
+
+ReadyEvent& ReadyEvent::operator=(ReadyEvent&& other) noexcept {
+  if (this != &other) {
+    if (event_ != 0) WSACloseEvent(Handle(event_));
+    event_ = other.event_;
+    other.event_ = 0;
+  }
+  return *this;
+}
+
+Result<Ipv4Address> LookUpIpv4(const std::string& host) {
+  ErrorCode started = StartWinsock();
+  if (!started.ok()) return started;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   // getaddrinfo reports Windows Sockets numbers (11001 and so on) itself.
   int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0) return static_cast<std::uint32_t>(status);
-  std::uint32_t error = kWsaNoData;
+  if (status != 0) return ErrorCode(static_cast<std::uint32_t>(status));
+  Result<Ipv4Address> address = ErrorCode(kWsaNoData);
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family == AF_INET) {
-      address->network_order =
-          reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
-      error = 0;
+      address = Ipv4Address{
+          reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr};
       break;
     }
   }
   freeaddrinfo(found);
-  return error;
+  return address;
 }
 
-namespace {
+void IgnoreBrokenPipes() {}
 
-// A new TCP socket, Winsock started first; INVALID_SOCKET with the error.
-SOCKET NewTcpSocket(std::uint32_t* error) {
-  std::uint32_t started = StartWinsock();
-  if (started != 0) {
-    *error = started;
-    return INVALID_SOCKET;
-  }
+namespace os {
+
+Result<ScopedSocket> NewStreamSocket() {
+  ErrorCode started = StartWinsock();
+  if (!started.ok()) return started;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) *error = LastSocketError();
-  return s;
+  if (s == INVALID_SOCKET) return LastError();
+  ScopedSocket owned(static_cast<NativeSocket>(s));
+  u_long on = 1;
+  if (ioctlsocket(s, FIONBIO, &on) == SOCKET_ERROR) return LastError();
+  return owned;
 }
 
-}  // namespace
-
-std::unique_ptr<TcpSocket> TcpSocket::Create(std::uint32_t* error) {
-  SOCKET s = NewTcpSocket(error);
-  if (s == INVALID_SOCKET) return nullptr;
-  SetNonBlocking(s);
-  return std::make_unique<WinTcpSocket>(s);
-}
-
-std::unique_ptr<TcpListener> TcpListener::Listen(std::uint16_t port,
-                                                 std::uint32_t* error,
-                                                 int backlog) {
-  SOCKET s = NewTcpSocket(error);
-  if (s == INVALID_SOCKET) return nullptr;
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof(at);
-  if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 ||
-      listen(s, backlog) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
-    *error = LastSocketError();
-    closesocket(s);
-    return nullptr;
+ErrorCode StartConnect(NativeSocket socket, Ipv4Address address,
+                       std::uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = address.network_order;
+  if (connect(Native(socket), reinterpret_cast<const sockaddr*>(&to),
+              sizeof(to)) == 0) {
+    return kOk;
   }
-  SetNonBlocking(s);
-  return std::make_unique<WinTcpListener>(s, ntohs(at.sin_port));
+  return LastError();
 }
 
+Result<std::size_t> SendSome(NativeSocket socket,
+                             std::span<const std::string_view> pieces) {
+  std::vector<WSABUF> buffers;
+  buffers.reserve(pieces.size());
+  for (std::string_view piece : pieces) {
+    WSABUF buffer;
+    buffer.len = static_cast<ULONG>(piece.size());
+    buffer.buf = const_cast<char*>(piece.data());
+    buffers.push_back(buffer);
+  }
+  DWORD sent = 0;
+  if (WSASend(Native(socket), buffers.data(),
+              static_cast<DWORD>(buffers.size()), &sent, 0, nullptr,
+              nullptr) == SOCKET_ERROR) {
+    return LastError();
+  }
+  return static_cast<std::size_t>(sent);
+}
+
+Result<std::size_t> ReceiveSome(NativeSocket socket, std::span<char> buffer) {
+  int got = recv(Native(socket), buffer.data(),
+                 static_cast<int>(buffer.size()), 0);
+  if (got == SOCKET_ERROR) return LastError();
+  return static_cast<std::size_t>(got);
+}
+
+void ShutdownSend(NativeSocket socket) { shutdown(Native(socket), SD_SEND); }
+
+void SetNoDelay(NativeSocket socket) {
+  BOOL one = TRUE;
+  setsockopt(Native(socket), IPPROTO_TCP, TCP_NODELAY,
+             reinterpret_cast<const char*>(&one), sizeof(one));
+}
+
+Result<Waited> Wait(NativeSocket socket, const ReadyEvent& ready,
+                    Readiness what, const AbortLatch& abort, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  const HANDLE handles[2] = {Handle(ready.get()),
+                             Handle(abort.wake_handle())};
+  for (;;) {
+    DWORD wait_ms = INFINITE;
+    if (timeout_ms >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      wait_ms = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    }
+    DWORD woke = WaitForMultipleObjects(2, handles, FALSE, wait_ms);
+    if (abort.is_set()) return ErrorCode(kWsaConnectionAborted);
+    if (woke == WAIT_TIMEOUT) return Waited::kTimedOut;
+    // The latch's event without the latch: it was reset meanwhile.
+    if (woke == WAIT_OBJECT_0 + 1) continue;
+    if (woke != WAIT_OBJECT_0) return ErrorCode(kWsaInvalidHandle);
+    WSANETWORKEVENTS happened{};
+    if (WSAEnumNetworkEvents(Native(socket), Handle(ready.get()), &happened) ==
+        SOCKET_ERROR) {
+      return LastError();
+    }
+    if ((happened.lNetworkEvents & EventsFor(what)) == 0) continue;
+    if (what == Readiness::kConnected) {
+      int error = happened.iErrorCode[FD_CONNECT_BIT];
+      if (error != 0) return ErrorCode(static_cast<std::uint32_t>(error));
+    }
+    return Waited::kReady;
+  }
+}
+
+}  // namespace os
 }  // namespace morvane::platform

@@ -1,0 +1,100 @@
+// The socket operations, written once over the per-OS calls of socket_os.h:
+// every call tries first and waits only when the system says it would
+// block, and every wait also watches the socket's AbortLatch.
+#include "platform/socket.h"
+
+#include <vector>
+
+#include "platform/socket_os.h"
+
+namespace morvane::platform {
+namespace {
+
+constexpr ErrorCode kAborted{kWsaConnectionAborted};
+constexpr ErrorCode kWouldBlock{kWsaWouldBlock};
+
+}  // namespace
+
+Result<TcpSocket> TcpSocket::Open(const AbortLatch& abort) {
+  if (!abort.status().ok()) return abort.status();
+  Result<ScopedSocket> socket = os::NewStreamSocket();
+  if (!socket.ok()) return socket.error();
+  return Adopt(std::move(socket.value()), abort);
+}
+
+Result<TcpSocket> TcpSocket::Adopt(ScopedSocket socket,
+                                   const AbortLatch& abort) {
+  if (!abort.status().ok()) return abort.status();
+  Result<ReadyEvent> ready = ReadyEvent::For(socket.get());
+  if (!ready.ok()) return ready.error();
+  return TcpSocket(std::move(socket), std::move(ready.value()), abort);
+}
+
+ErrorCode TcpSocket::Connect(Ipv4Address address, std::uint16_t port) {
+  if (abort_->is_set()) return kAborted;
+  ErrorCode started = os::StartConnect(socket_.get(), address, port);
+  if (started == kWouldBlock) {
+    Result<os::Waited> waited = os::Wait(
+        socket_.get(), ready_, os::Readiness::kConnected, *abort_, -1);
+    started = waited.error();
+  }
+  if (started.ok()) os::SetNoDelay(socket_.get());
+  return started;
+}
+
+ErrorCode TcpSocket::Send(std::span<const std::string_view> pieces) {
+  std::vector<std::string_view> left;
+  left.reserve(pieces.size());
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) left.push_back(piece);
+  }
+  std::size_t first = 0;
+  while (first < left.size()) {
+    if (abort_->is_set()) return kAborted;
+    Result<std::size_t> sent = os::SendSome(
+        socket_.get(), std::span(left).subspan(first));
+    if (sent.error() == kWouldBlock) {
+      Result<os::Waited> waited = os::Wait(
+          socket_.get(), ready_, os::Readiness::kWritable, *abort_, -1);
+      if (!waited.ok()) return waited.error();
+      continue;
+    }
+    if (!sent.ok()) return sent.error();
+    std::size_t taken = sent.value();
+    while (first < left.size() && taken >= left[first].size()) {
+      taken -= left[first].size();
+      ++first;
+    }
+    if (taken > 0) left[first].remove_prefix(taken);
+  }
+  return kOk;
+}
+
+Result<Received> TcpSocket::Receive(std::span<char> buffer, int timeout_ms) {
+  for (;;) {
+    if (abort_->is_set()) return kAborted;
+    Result<std::size_t> got = os::ReceiveSome(socket_.get(), buffer);
+    if (got.ok()) {
+      // After an abort even an orderly end counts as the abort, so that a
+      // stop always shows the same failure.
+      if (got.value() == 0) {
+        if (abort_->is_set()) return kAborted;
+        return Received{Received::Kind::kClosed, 0};
+      }
+      return Received{Received::Kind::kData, got.value()};
+    }
+    if (got.error() != kWouldBlock) return got.error();
+    Result<os::Waited> waited = os::Wait(
+        socket_.get(), ready_, os::Readiness::kReadable, *abort_, timeout_ms);
+    if (!waited.ok()) return waited.error();
+    if (waited.value() == os::Waited::kTimedOut) {
+      return Received{Received::Kind::kTimedOut, 0};
+    }
+  }
+}
+
+void TcpSocket::ShutdownSend() {
+  if (socket_.is_valid()) os::ShutdownSend(socket_.get());
+}
+
+}  // namespace morvane::platform

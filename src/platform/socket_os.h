@@ -1,0 +1,53 @@
+// The per-OS half of the sockets, kept to what differs between the systems:
+// the calls themselves, which report kWsaWouldBlock when the caller must
+// wait, and the one wait on a socket and an AbortLatch. platform/socket.cc
+// builds every socket operation once on top of these; posix/socket.cc and
+// win32/socket.cc define them. Same threading as socket.h.
+#ifndef MORVANE_PLATFORM_SOCKET_OS_H_
+#define MORVANE_PLATFORM_SOCKET_OS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/error_code.h"
+#include "platform/socket.h"
+
+namespace morvane::platform::os {
+
+// A new IPv4 stream socket that never blocks a call (and is not inherited
+// by child processes on Linux).
+Result<ScopedSocket> NewStreamSocket();
+
+// ok, kWsaWouldBlock while the attempt goes on, or why it failed.
+ErrorCode StartConnect(NativeSocket socket, Ipv4Address address,
+                       std::uint16_t port);
+
+// Bytes taken, or kWsaWouldBlock; a broken connection never raises a signal.
+Result<std::size_t> SendSome(NativeSocket socket,
+                             std::span<const std::string_view> pieces);
+
+// Bytes received (0: the peer ended the stream), or kWsaWouldBlock.
+Result<std::size_t> ReceiveSome(NativeSocket socket, std::span<char> buffer);
+
+void ShutdownSend(NativeSocket socket);
+// The requests are already gathered into few large writes; Nagle's delay
+// would only hold back the last small one.
+void SetNoDelay(NativeSocket socket);
+
+enum class Readiness {
+  kReadable,   // data, the end of the stream, or a connection to accept
+  kWritable,   // room to send, or a failure that the next send reports
+  kConnected,  // a connection attempt ended; the wait yields its outcome
+};
+enum class Waited { kReady, kTimedOut };
+
+// Waits until `socket` is ready for `what`, `abort` is set
+// (kWsaConnectionAborted) or timeout_ms passed (< 0: no limit).
+Result<Waited> Wait(NativeSocket socket, const ReadyEvent& ready,
+                    Readiness what, const AbortLatch& abort, int timeout_ms);
+
+}  // namespace morvane::platform::os
+
+#endif  // MORVANE_PLATFORM_SOCKET_OS_H_

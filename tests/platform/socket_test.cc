@@ -1,0 +1,112 @@
+// The socket layer on its own, over a loopback connection: the abort latch,
+// the receive timeout and the gathered send, alike on both platforms.
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/tcp_listener.h"
+
+namespace morvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr ErrorCode kAborted{kWsaConnectionAborted};
+
+// A connected pair: `client` opened with `client_abort`, `server` accepted.
+class SocketPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<testing::TcpListener> listener =
+        testing::TcpListener::Listen(0, server_abort_);
+    ASSERT_TRUE(listener.ok()) << listener.error().code();
+    Result<TcpSocket> client = TcpSocket::Open(client_abort_);
+    ASSERT_TRUE(client.ok()) << client.error().code();
+    client_.emplace(std::move(client.value()));
+    auto accepted = std::async(std::launch::async, [&] {
+      return listener->Accept();
+    });
+    // 127.0.0.1 in network byte order, whatever the host's byte order.
+    const unsigned char loopback[4] = {127, 0, 0, 1};
+    Ipv4Address address;
+    std::memcpy(&address.network_order, loopback, sizeof(loopback));
+    ASSERT_TRUE(client_->Connect(address, listener->Port()).ok());
+    Result<TcpSocket> server = accepted.get();
+    ASSERT_TRUE(server.ok()) << server.error().code();
+    server_.emplace(std::move(server.value()));
+  }
+
+  // Everything the peer sends until it ends the stream.
+  static std::string ReceiveAll(TcpSocket& socket) {
+    std::string all;
+    char buffer[7];  // small, so that the pieces arrive in many receives
+    for (;;) {
+      Result<Received> got = socket.Receive(buffer, 10000);
+      if (!got.ok() || got->kind != Received::Kind::kData) return all;
+      all.append(buffer, got->size);
+    }
+  }
+
+  AbortLatch client_abort_;
+  AbortLatch server_abort_;
+  std::optional<TcpSocket> client_;
+  std::optional<TcpSocket> server_;
+};
+
+TEST_F(SocketPairTest, GatheredPiecesArriveInOrderAndWhole) {
+  const std::string big(300000, 'b');
+  const std::string_view pieces[] = {"head,", "", big, "", "tail"};
+  auto received = std::async(std::launch::async,
+                             [&] { return ReceiveAll(*server_); });
+  ASSERT_TRUE(client_->Send(pieces).ok());
+  client_->ShutdownSend();
+  EXPECT_TRUE(received.get() == "head," + big + "tail");
+}
+
+TEST_F(SocketPairTest, AReceiveThatWaitsTooLongSaysSoAndTheDataStillComes) {
+  char buffer[16];
+  Result<Received> nothing = client_->Receive(buffer, 50);
+  ASSERT_TRUE(nothing.ok()) << nothing.error().code();
+  EXPECT_EQ(nothing->kind, Received::Kind::kTimedOut);
+  const std::string_view word = "late";
+  ASSERT_TRUE(server_->Send(std::span(&word, 1)).ok());
+  server_->ShutdownSend();
+  EXPECT_EQ(ReceiveAll(*client_), "late");
+}
+
+TEST_F(SocketPairTest, TheLatchEndsAWaitAndEveryCallUntilItIsReset) {
+  auto waiting = std::async(std::launch::async, [&] {
+    char buffer[16];
+    return client_->Receive(buffer, -1);
+  });
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  client_abort_.Set();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiting.get().error(), kAborted);
+
+  // Set stays set: data waiting on the socket is not read, nothing is sent.
+  const std::string_view word = "kept";
+  ASSERT_TRUE(server_->Send(std::span(&word, 1)).ok());
+  char buffer[16];
+  EXPECT_EQ(client_->Receive(buffer, -1).error(), kAborted);
+  EXPECT_EQ(client_->Send(std::span(&word, 1)), kAborted);
+  // The server's own sockets never notice the client's latch.
+  Result<Received> quiet = server_->Receive(buffer, 50);
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_EQ(quiet->kind, Received::Kind::kTimedOut);
+
+  client_abort_.Reset();
+  server_->ShutdownSend();
+  EXPECT_EQ(ReceiveAll(*client_), "kept");
+}
+
+}  // namespace
+}  // namespace morvane::platform
