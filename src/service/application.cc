@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/event_log.h"
@@ -13,6 +14,7 @@
 #include "service/morvane.h"
 #include "service/registration.h"
 #include "service/service.h"
+#include "service/stand_in_service_manager.h"
 
 namespace morvane {
 namespace {
@@ -30,6 +32,20 @@ std::string ExecutableFileName() {
 bool EchoEvents(const CommandLine& command_line) {
   const char* setting = std::getenv("MORVANE_EVENTS_TO_STDERR");
   return command_line.console || (setting != nullptr && *setting != '\0');
+}
+
+// Console mode runs under our own stand-in; so does a run under systemd,
+// which takes reports but runs no dispatcher. Otherwise the system's own
+// manager runs the dispatcher (or, on Linux, fails it with 1063). Made
+// before any other thread starts, as the signals are blocked here.
+std::unique_ptr<platform::ServiceManager> NewManagerFor(
+    const CommandLine& command_line) {
+  if (command_line.console) return NewConsoleServiceManager();
+  if (platform::StatusSink sink = platform::NotifyingStatusSink()) {
+    return NewStandInServiceManager(std::make_unique<platform::ControlSource>(),
+                                    std::move(sink));
+  }
+  return platform::NewServiceManager();
 }
 
 }  // namespace
@@ -74,9 +90,10 @@ int RunApplication(int argc, char** argv) {
   } else {
     PrepareServiceMode(application, service);
     std::unique_ptr<platform::ServiceManager> manager =
-        command_line.console ? platform::NewConsoleServiceManager()
-                             : platform::NewServiceManager();
-    application.Run(*manager);
+        NewManagerFor(command_line);
+    // A dispatcher error went to the event log; the process still ends with
+    // 0, as it always has after service mode.
+    static_cast<void>(application.Run(*manager));
   }
   Morvane = nullptr;
   return exit_code;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/posix/registry_file.h"
 
 namespace morvane::platform {
@@ -81,7 +82,7 @@ class FileRegistryKey : public RegistryKey {
   const RegistryValue* Find(const std::string& name) const {
     if (!open_) return nullptr;
     for (const RegistryValue& value : values_) {
-      if (EqualsIgnoreCase(value.name, name)) return &value;
+      if (ascii::EqualsIgnoreCase(value.name, name)) return &value;
     }
     return nullptr;
   }

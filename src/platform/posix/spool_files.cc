@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "platform/posix/errno_map.h"
 #include "platform/system_error.h"
 
@@ -22,18 +23,6 @@ namespace {
 
 constexpr std::string_view kMaskTail = "*.txt";
 constexpr std::string_view kExtension = ".txt";
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // The folder part of a name, with its final '/', or "" for a bare name.
 std::string_view FolderPart(std::string_view name) {
@@ -110,9 +99,8 @@ bool DirectorySearch::Next(std::string* name) {
     // The start and the extension may not overlap: "a.t" + "*" + ".txt"
     // needs at least seven characters, as on Windows.
     if (found.size() < start.size() + kExtension.size()) continue;
-    if (!EqualIgnoringCase(found.substr(0, start.size()), start)) continue;
-    if (!EqualIgnoringCase(found.substr(found.size() - kExtension.size()),
-                           kExtension)) {
+    if (!ascii::StartsWithIgnoreCase(found, start) ||
+        !ascii::EndsWithIgnoreCase(found, kExtension)) {
       continue;
     }
     name->assign(found);
