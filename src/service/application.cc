@@ -22,8 +22,10 @@ namespace {
 // The executable event source is named after the executable's file name
 // with its extension ("morvane", "morvane.exe").
 std::string ExecutableFileName() {
-  const std::string path = platform::ExecutablePath();
-  return path.substr(platform::ExecutableFolder().size());
+  Result<std::string> path = platform::ExecutablePath();
+  Result<std::string> folder = platform::ExecutableFolder();
+  if (!path.ok() || !folder.ok()) return std::string();
+  return path->substr(folder->size());
 }
 
 // Console mode shows every event-log entry on stderr; so does any mode when

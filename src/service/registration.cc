@@ -50,9 +50,12 @@ std::string ApplicationErrorText(const Exception& error,
 }
 
 int RunRegistration(const CommandLine& command_line) {
+  // The system always knows the running program's path; were it ever
+  // missing, the service manager would refuse the empty command itself.
+  Result<std::string> executable = platform::ExecutablePath();
   return RunRegistration(command_line, platform::SystemMessageBoxes(),
                          &platform::OpenServiceDatabase,
-                         platform::ExecutablePath());
+                         executable.ok() ? executable.value() : std::string());
 }
 
 int RunRegistration(const CommandLine& command_line,
