@@ -78,7 +78,8 @@ int RunApplication(int argc, char** argv) {
   platform::EchoingEventLog echoing_events(*system_events);
   platform::EventLog& events =
       EchoEvents(command_line) ? echoing_events : *system_events;
-  std::unique_ptr<platform::MainLoop> loop = platform::NewMainLoop();
+  std::unique_ptr<platform::MainLoop> loop =
+      std::make_unique<platform::MainLoop>();
   TServiceApplication application(*loop, events, ExecutableFileName());
   TMorvane service(*loop);
   application.CreateService(service);

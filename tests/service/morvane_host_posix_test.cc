@@ -131,7 +131,7 @@ class MorvaneHostTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::unique_ptr<MainLoop> loop_ = NewMainLoop();
+  std::unique_ptr<MainLoop> loop_ = std::make_unique<MainLoop>();
   testing::RecordingEventLog events_;
   testing::RecordingServiceManager manager_;
   TServiceApplication application_{*loop_, events_, "morvane"};

@@ -55,7 +55,8 @@ class MorvaneTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::ScratchKey key_;
   testing::FixedClock clock_{At(2024, 3, 7, 9, 5, 2)};
-  std::unique_ptr<platform::MainLoop> loop_ = platform::NewMainLoop();
+  std::unique_ptr<platform::MainLoop> loop_ =
+      std::make_unique<platform::MainLoop>();
   TMorvane module_{*loop_, clock_};
 };
 

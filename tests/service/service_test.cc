@@ -82,7 +82,7 @@ struct Harness {
     });
   }
 
-  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  std::unique_ptr<MainLoop> loop = std::make_unique<MainLoop>();
   RecordingEventLog events;
   RecordingServiceManager manager;
   TServiceApplication application{*loop, events, "probe.exe"};
