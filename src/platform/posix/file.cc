@@ -17,19 +17,6 @@ ErrorCode LastErrno() { return ErrorCode(WindowsErrorFromErrno(errno)); }
 
 }  // namespace
 
-File::~File() { static_cast<void>(Close()); }
-
-File::File(File&& other) noexcept
-    : native_(std::exchange(other.native_, kNone)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    static_cast<void>(Close());
-    native_ = std::exchange(other.native_, kNone);
-  }
-  return *this;
-}
-
 Result<std::uint32_t> File::Read(char* buffer, std::uint32_t size) {
   if (!is_open()) return ErrorCode(kErrorInvalidHandle);
   for (;;) {

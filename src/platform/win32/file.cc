@@ -17,19 +17,6 @@ HANDLE ToHandle(std::intptr_t native) {
 
 }  // namespace
 
-File::~File() { static_cast<void>(Close()); }
-
-File::File(File&& other) noexcept
-    : native_(std::exchange(other.native_, kNone)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    static_cast<void>(Close());
-    native_ = std::exchange(other.native_, kNone);
-  }
-  return *this;
-}
-
 Result<std::uint32_t> File::Read(char* buffer, std::uint32_t size) {
   if (!is_open()) return ErrorCode(kErrorInvalidHandle);
   DWORD read = 0;
