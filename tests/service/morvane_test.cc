@@ -65,12 +65,16 @@ TEST_F(MorvaneTest, StartReadsTheConfigurationOpensTheLogAndArmsTheTimer) {
   bool started = true;
   module_.ServiceStart(nullptr, started);
   EXPECT_TRUE(started);
-  EXPECT_EQ(LogText(), "07.03.2024 09:05:02 Morvex started\n");
+  EXPECT_TRUE(module_.Log.IsOpen());
   EXPECT_TRUE(module_.Timer.Enabled());
   EXPECT_EQ(module_.Timer.Interval(), 30000u);
   EXPECT_FALSE(module_.Cycle.Busy);
   EXPECT_EQ(module_.Cycle.StepMessage, "no error");
   EXPECT_EQ(module_.config.Path, dir_.path() + "spool" + dir_.path().back());
+  // On Windows the time-stamped log is unshared while open, so it is read
+  // once the log is closed.
+  module_.Log.Close();
+  EXPECT_EQ(LogText(), "07.03.2024 09:05:02 Morvex started\n");
 }
 
 TEST_F(MorvaneTest, TimerSecondsZeroOrBelowKeepsFiveSeconds) {
