@@ -93,7 +93,7 @@ class TService {
   bool queue_open_ = false;
 };
 
-class TServiceApplication {
+class TServiceApplication final {
  public:
   // `executable_source` names the executable event source: the executable's
   // file name with its extension.

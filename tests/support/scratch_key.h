@@ -14,7 +14,7 @@
 
 namespace morvane::testing {
 
-class ScratchKey {
+class ScratchKey final {
  public:
   ScratchKey();
   ~ScratchKey();
