@@ -17,7 +17,7 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(TARGETS morvane RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/examples/morvane.reg
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/morvane-windows.reg
                 ${PROJECT_SOURCE_DIR}/examples/INSTALL-windows.txt
           DESTINATION .)
   set(CPACK_GENERATOR ZIP)
@@ -29,8 +29,8 @@ else()
   install(TARGETS morvane RUNTIME DESTINATION /usr/sbin)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/Morvane.service
           DESTINATION /lib/systemd/system)
-  install(FILES ${PROJECT_SOURCE_DIR}/examples/registry.reg
-          DESTINATION /etc/morvane PERMISSIONS OWNER_READ OWNER_WRITE
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/registry-linux.reg
+          DESTINATION /etc/morvane RENAME registry.reg PERMISSIONS OWNER_READ OWNER_WRITE
           GROUP_READ WORLD_READ)
   # Other programs drop spool files; the administrator gives them write
   # access (a group, an ACL). The log may name uploaded files: not for all.

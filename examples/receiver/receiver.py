@@ -3,11 +3,14 @@
 library only, that saves every multipart/form-data field it is posted into
 one folder, under the field's exact name, and answers 200.
 
-    python3 receiver.py [--host 127.0.0.1] [--port 8080] [--port-file F] FOLDER
+    python3 receiver.py [--host 127.0.0.1] [--port 8080] [--port-file F]
+                        [--numbered] FOLDER
 
 --port 0 takes a free port; --port-file writes the port taken to a file once
 the server listens, so a script can wait for it. Point the service's
-"script" value at http://HOST:PORT/ (any path is accepted).
+"script" value at http://HOST:PORT/ (any path is accepted). --numbered saves
+each field as "<n>-<name>", n counting the fields received from 1, so that
+a file posted twice is kept twice (the end-to-end tests count the posts).
 
 What is saved: the field's value as the multipart rules (RFC 2046) define
 it, byte for byte. Morvane's body puts one CR LF after the spool text ahead
@@ -34,6 +37,7 @@ import os
 import signal
 import sys
 import tempfile
+import threading
 
 
 class BadRequest(Exception):
@@ -146,6 +150,16 @@ def save(folder, name, value):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     folder = b"."
+    numbered = False
+    _count = 0
+    _count_lock = threading.Lock()
+
+    def _saved_name(self, name):
+        if not self.numbered:
+            return name
+        with Handler._count_lock:
+            Handler._count += 1
+            return b"%d-%s" % (Handler._count, name)
 
     def do_POST(self):
         try:
@@ -157,7 +171,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         try:
             for name, value in fields:
-                save(self.folder, name, value)
+                save(self.folder, self._saved_name(name), value)
                 self.log_message(
                     "saved %s (%d bytes)",
                     name.decode("ascii", "backslashreplace"),
@@ -201,6 +215,8 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=8080)
     parser.add_argument("--port-file", help="write the port taken here")
+    parser.add_argument("--numbered", action="store_true",
+                        help='save fields as "<n>-<name>", n counting from 1')
     parser.add_argument("folder", help="folder for the received fields")
     args = parser.parse_args()
 
@@ -208,6 +224,7 @@ def main():
     if not os.path.isdir(folder):
         parser.error("no such folder: %s" % args.folder)
     Handler.folder = folder
+    Handler.numbered = args.numbered
     server = http.server.ThreadingHTTPServer((args.host, args.port), Handler)
     port = server.server_address[1]
     if args.port_file:

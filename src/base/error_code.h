@@ -18,13 +18,22 @@ class [[nodiscard]] ErrorCode {
   constexpr ErrorCode() = default;
   constexpr explicit ErrorCode(std::uint32_t code) : code_(code) {}
 
-  constexpr bool ok() const { return code_ == 0; }
+  // A call that failed without leaving a code (GetLastError() said 0): a
+  // failure all the same, whose code() is 0.
+  static constexpr ErrorCode FailedWithoutCode() {
+    ErrorCode error;
+    error.uncoded_failure_ = true;
+    return error;
+  }
+
+  constexpr bool ok() const { return code_ == 0 && !uncoded_failure_; }
   constexpr std::uint32_t code() const { return code_; }
 
   friend constexpr bool operator==(ErrorCode, ErrorCode) = default;
 
  private:
   std::uint32_t code_ = 0;
+  bool uncoded_failure_ = false;
 };
 
 inline constexpr ErrorCode kOk{};

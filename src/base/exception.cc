@@ -3,15 +3,14 @@
 #include <new>
 #include <string>
 
-#include "platform/system_error.h"
-
 namespace morvane {
 
-EOSError MakeOSError(std::uint32_t code) {
+EOSError MakeOSError(std::uint32_t code, std::string_view system_text) {
   if (code == 0) return EOSError("A call to an OS function failed", 0);
-  return EOSError("System Error.  Code: " + std::to_string(code) + ".\r\n" +
-                      platform::SystemErrorText(code),
-                  code);
+  std::string message =
+      "System Error.  Code: " + std::to_string(code) + ".\r\n";
+  message.append(system_text);
+  return EOSError(std::move(message), code);
 }
 
 std::string ErrorMessageOf(std::exception_ptr error) {

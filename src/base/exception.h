@@ -1,12 +1,14 @@
 // The program's error hierarchy. Every failure that the upload cycle logs or
 // the service framework reports is an Exception whose message is shown as is,
 // so the message texts here are part of the service's visible behaviour.
+// Plain values: any thread may make, throw and read them.
 #ifndef MORVANE_BASE_EXCEPTION_H_
 #define MORVANE_BASE_EXCEPTION_H_
 
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace morvane {
 
@@ -23,15 +25,11 @@ class Exception : public std::exception {
 };
 
 #define MORVANE_EXCEPTION_CLASS(Name, Base)                  \
-  class Name : public Base {                                 \
+  class Name final : public Base {                           \
    public:                                                   \
     using Base::Base;                                        \
     const char* ClassName() const override { return #Name; } \
   }
-
-MORVANE_EXCEPTION_CLASS(ERegistryException, Exception);
-MORVANE_EXCEPTION_CLASS(EConvertError, Exception);
-MORVANE_EXCEPTION_CLASS(EOutOfMemory, Exception);
 
 // An error that carries an operating-system (Windows) error code.
 class ECodedError : public Exception {
@@ -44,21 +42,17 @@ class ECodedError : public Exception {
   std::uint32_t code_;
 };
 
-class EInOutError : public ECodedError {
- public:
-  using ECodedError::ECodedError;
-  const char* ClassName() const override { return "EInOutError"; }
-};
+MORVANE_EXCEPTION_CLASS(ERegistryException, Exception);
+MORVANE_EXCEPTION_CLASS(EConvertError, Exception);
+MORVANE_EXCEPTION_CLASS(EOutOfMemory, Exception);
+MORVANE_EXCEPTION_CLASS(EInOutError, ECodedError);
+MORVANE_EXCEPTION_CLASS(EOSError, ECodedError);
 
-class EOSError : public ECodedError {
- public:
-  using ECodedError::ECodedError;
-  const char* ClassName() const override { return "EOSError"; }
-};
-
-// "System Error.  Code: %d." CR LF and the system text, or, for a failed call
-// that left no code, "A call to an OS function failed".
-EOSError MakeOSError(std::uint32_t code);
+// "System Error.  Code: %d." CR LF and `system_text` (the system's message
+// for the code), or, for a failed call that left no code, "A call to an OS
+// function failed". The caller looks the text up, so that this bottom
+// layer needs nothing from the platform.
+EOSError MakeOSError(std::uint32_t code, std::string_view system_text);
 
 // The message that the log or the event log shows for a caught error: an
 // Exception's own message, "Out of memory" for a failed allocation, what()

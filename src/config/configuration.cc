@@ -1,7 +1,6 @@
 #include "config/configuration.h"
 
-#include <cstring>
-#include <memory>
+#include <utility>
 
 #include "base/exception.h"
 #include "config/str_to_int.h"
@@ -9,31 +8,34 @@
 
 namespace morvane {
 
-std::string ReadTextValue(platform::RegistryKey& key, const std::string& name) {
-  std::uint32_t type = 0;
-  std::uint32_t size = 0;
-  if (!key.QueryInfo(name, &type, &size) || size == 0) return std::string();
-  std::string data;
-  if (!key.QueryData(name, size, &type, &data)) {
+std::string ReadTextValue(const platform::RegistryKey& key,
+                          const std::string& name) {
+  Result<platform::RegistryValueInfo> info = key.QueryInfo(name);
+  if (!info.ok() || info->size == 0) return std::string();
+  Result<platform::RegistryData> data = key.QueryData(name, info->size);
+  if (!data.ok()) {
     throw ERegistryException("Failed to get data for '" + name + "'");
   }
-  if (type != platform::kRegSz && type != platform::kRegExpandSz) {
+  if (data->type != platform::kRegSz && data->type != platform::kRegExpandSz) {
     throw ERegistryException("Invalid data type for '" + name + "'");
   }
-  return data.substr(0, data.find('\0'));
+  const std::string& bytes = data->bytes;
+  return bytes.substr(0, bytes.find('\0'));
 }
 
-void ReadConfiguration(Configuration& config) {
-  {
-    std::unique_ptr<platform::RegistryKey> key =
-        platform::OpenMachineKey(kConfigurationKey);
-    config.Path = ReadTextValue(*key, "path");
-    config.Script = ReadTextValue(*key, "script");
-    config.TimerSeconds = StrToInt(ReadTextValue(*key, "timer"));
-    config.LogPath = ReadTextValue(*key, "LogPath");
-    config.LogFile = ReadTextValue(*key, "LogFile");
+void ReadConfiguration(const platform::RegistryKey& key,
+                       Configuration& config) {
+  config.Path = ReadTextValue(key, "path");
+  config.Script = ReadTextValue(key, "script");
+  config.TimerSeconds = StrToInt(ReadTextValue(key, "timer"));
+  config.LogPath = ReadTextValue(key, "LogPath");
+  config.LogFile = ReadTextValue(key, "LogFile");
+  if (config.LogPath.empty()) {
+    // Where the path can't be had, the log goes to the current folder, as
+    // an empty folder name means there.
+    Result<std::string> folder = platform::ExecutableFolder();
+    if (folder.ok()) config.LogPath = std::move(folder).value();
   }
-  if (config.LogPath.empty()) config.LogPath = platform::ExecutableFolder();
 }
 
 }  // namespace morvane

@@ -25,13 +25,15 @@ struct Configuration {
 // up to its first NUL for REG_SZ and REG_EXPAND_SZ (never expanded). Raises
 // ERegistryException "Invalid data type for '%s'" for any other type and
 // "Failed to get data for '%s'" when the data can't be fetched.
-std::string ReadTextValue(platform::RegistryKey& key, const std::string& name);
+std::string ReadTextValue(const platform::RegistryKey& key,
+                          const std::string& name);
 
-// Opens the key (creating it when missing), reads "path", "script", "timer",
-// "LogPath" and "LogFile" into `config` in that order, then defaults an
-// empty LogPath to the executable's folder. Raises as ReadTextValue does,
-// and EConvertError for a "timer" that is no integer.
-void ReadConfiguration(Configuration& config);
+// Reads "path", "script", "timer", "LogPath" and "LogFile" of `key` (the
+// service's is OpenMachineKey(kConfigurationKey), which creates it when
+// missing) into `config` in that order, then defaults an empty LogPath to
+// the executable's folder. Raises as ReadTextValue does, and EConvertError
+// for a "timer" that is no integer.
+void ReadConfiguration(const platform::RegistryKey& key, Configuration& config);
 
 }  // namespace morvane
 

@@ -2,19 +2,10 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/exception.h"
 
 namespace morvane {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::int32_t> TryStrToInt(std::string_view text) {
   size_t i = 0;
@@ -39,7 +30,7 @@ std::optional<std::int32_t> TryStrToInt(std::string_view text) {
     // Up to 32 bits, read as a signed value: $FFFFFFFF is -1.
     std::uint32_t value = 0;
     for (; i < text.size(); ++i) {
-      int digit = HexValue(text[i]);
+      int digit = ascii::HexDigitValue(text[i]);
       if (digit < 0 || (value >> 28) != 0) return std::nullopt;
       value = (value << 4) | static_cast<std::uint32_t>(digit);
     }

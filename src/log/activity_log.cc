@@ -1,8 +1,19 @@
 #include "log/activity_log.h"
 
+#include <utility>
+
 #include "log/log_time.h"
+#include "platform/log_file.h"
 
 namespace morvane {
+namespace {
+
+// A log that can't be had is a closed File: its lines are dropped.
+platform::File OrClosed(Result<platform::File> file) {
+  return file.ok() ? std::move(file).value() : platform::File();
+}
+
+}  // namespace
 
 ActivityLog::~ActivityLog() { Close(); }
 
@@ -10,15 +21,19 @@ void ActivityLog::Open(const std::string& log_path,
                        const std::string& log_file) {
   const platform::LocalTime now = clock_.Now();
   std::lock_guard<std::mutex> lock(mu_);
-  if (open_) platform::CloseLogFile(LogHandle);
+  // A log left open by an earlier start is closed first: on Windows the
+  // unshared time-stamped file of the same second could not be opened again.
+  static_cast<void>(LogHandle.Close());
   if (log_file.empty()) {
-    LogHandle = platform::CreateLogFile(log_path + TimeStampedLogName(now));
+    LogHandle =
+        OrClosed(platform::CreateLogFile(log_path + TimeStampedLogName(now)));
   } else {
     const std::string name = log_path + log_file;
     if (!platform::FileExists(name)) {
-      platform::CloseLogFile(platform::CreateLogFile(name));
+      // Created and closed at once; the shared open below is the log.
+      static_cast<void>(platform::CreateLogFile(name));
     }
-    LogHandle = platform::OpenLogFileShared(name);
+    LogHandle = OrClosed(platform::OpenLogFileShared(name));
   }
   open_ = true;
 }
@@ -26,14 +41,13 @@ void ActivityLog::Open(const std::string& log_path,
 void ActivityLog::Close() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!open_) return;
-  platform::CloseLogFile(LogHandle);
-  LogHandle = platform::kInvalidFileHandle;
+  static_cast<void>(LogHandle.Close());
   open_ = false;
 }
 
 bool ActivityLog::IsOpen() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return open_ && LogHandle != platform::kInvalidFileHandle;
+  return open_ && LogHandle.is_open();
 }
 
 void ActivityLog::WriteLine(std::string_view text) {
@@ -42,11 +56,12 @@ void ActivityLog::WriteLine(std::string_view text) {
 }
 
 void ActivityLog::WriteLineLocked(std::string_view text) {
-  if (!open_ || LogHandle == platform::kInvalidFileHandle) return;
+  if (!open_ || !LogHandle.is_open()) return;
   LogLine = FormatLogTime(clock_.Now());
   LogLine.append(text);
   LogLine.push_back('\n');
-  platform::WriteLogFile(LogHandle, LogLine);
+  // The outcome is not looked at: a line that can't be written is lost.
+  static_cast<void>(LogHandle.Write(LogLine));
 }
 
 void ActivityLog::WriteSentLine(std::string_view name) {

@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "platform/log_file.h"
+#include "platform/file.h"
 
 namespace morvane {
 
-class ActivityLog {
+class ActivityLog final {
  public:
   explicit ActivityLog(platform::Clock& clock) : clock_(clock) {}
   ~ActivityLog();
@@ -47,7 +47,7 @@ class ActivityLog {
 
   platform::Clock& clock_;
   mutable std::mutex mu_;
-  platform::FileHandle LogHandle = platform::kInvalidFileHandle;
+  platform::File LogHandle;  // not open when the last opening failed
   bool open_ = false;
   std::string LogLine;
 };

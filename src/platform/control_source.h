@@ -10,24 +10,26 @@
 
 namespace morvane::platform {
 
-class ControlSource {
+// Linux: SIGTERM and SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues, SIGHUP
+// interrogates, SIGPWR is a system shutdown. These signals are blocked in the
+// constructing thread, and so in every thread it starts later, and taken
+// only through Wait. Windows: Ctrl+C and Ctrl+Break stop.
+class ControlSource final {
  public:
-  virtual ~ControlSource() = default;
-  ControlSource() = default;
+  ControlSource();
+  ~ControlSource();
   ControlSource(const ControlSource&) = delete;
   ControlSource& operator=(const ControlSource&) = delete;
 
   // Blocks until a control code arrives and returns it, or returns 0 once
   // after each Wake (a Wake that comes before the Wait is not lost).
-  virtual std::uint32_t Wait() = 0;
-  virtual void Wake() = 0;
-};
+  std::uint32_t Wait();
+  void Wake();
 
-// Linux: SIGTERM and SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues, SIGHUP
-// interrogates, SIGPWR is a system shutdown. These signals are blocked in the
-// calling thread, and so in every thread it starts later, and taken only
-// through Wait. Windows: Ctrl+C and Ctrl+Break stop.
-std::unique_ptr<ControlSource> NewControlSource();
+ private:
+  struct State;  // per operating system
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace morvane::platform
 

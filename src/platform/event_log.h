@@ -34,7 +34,7 @@ std::unique_ptr<EventLog> NewSystemEventLog();
 // Passes every entry on to `inner` and also prints it on stderr as
 // "event <source>: <text>", so that a console run shows what the event log
 // received.
-class EchoingEventLog : public EventLog {
+class EchoingEventLog final : public EventLog {
  public:
   explicit EchoingEventLog(EventLog& inner) : inner_(inner) {}
   void Write(EventType type, const std::string& source,

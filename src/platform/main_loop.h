@@ -1,6 +1,7 @@
 // The main thread's event loop and the one timer whose ticks it runs. Ticks
 // run on the loop's thread, never overlap, and ticks missed while one ran
-// collapse into one that follows it.
+// collapse into one that follows it. Which thread may call what is said
+// per call.
 #ifndef MORVANE_PLATFORM_MAIN_LOOP_H_
 #define MORVANE_PLATFORM_MAIN_LOOP_H_
 
@@ -8,34 +9,37 @@
 #include <functional>
 #include <memory>
 
+#include "base/error_code.h"
+
 namespace morvane::platform {
 
-class MainLoop {
+class MainLoop final {
  public:
-  virtual ~MainLoop() = default;
-  MainLoop() = default;
+  // On the thread that will run the loop.
+  MainLoop();
+  ~MainLoop();
   MainLoop(const MainLoop&) = delete;
   MainLoop& operator=(const MainLoop&) = delete;
 
-  // Runs tasks and ticks on the calling thread (the one that made the loop)
-  // until Quit. Returns at once if Quit came earlier; a Quit is used up by
-  // the Run it ends, so the loop may be run again.
-  virtual void Run() = 0;
-  // Any thread. Makes Run return after the task or tick under way.
-  virtual void Quit() = 0;
-  // Any thread. Runs `task` on the loop's thread.
-  virtual void Post(std::function<void()> task) = 0;
+  // Runs ticks on the calling thread (the one that made the loop) until
+  // Quit. Returns at once if Quit came earlier; a Quit is used up by the
+  // Run it ends, so the loop may be run again. An error that escapes a tick
+  // on Windows ends Run and is raised from it (the system's window
+  // procedure must not be unwound).
+  void Run();
+  // Any thread. Makes Run return after the tick under way.
+  void Quit();
 
   // Any thread. Starts (or restarts) the timer: the first tick comes one
-  // full period from now. False when the system can't provide a timer.
-  virtual bool StartTimer(std::uint32_t period_ms,
-                          std::function<void()> tick) = 0;
+  // full period from now. Fails when the system can't provide a timer.
+  ErrorCode StartTimer(std::uint32_t period_ms, std::function<void()> tick);
   // Any thread. No tick starts after this returns.
-  virtual void StopTimer() = 0;
-};
+  void StopTimer();
 
-// Must be called on the thread that will run the loop.
-std::unique_ptr<MainLoop> NewMainLoop();
+ private:
+  class Impl;  // per operating system
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace morvane::platform
 

@@ -2,12 +2,15 @@
 // is the registry itself; on Linux a REGEDIT4-style text file (path from
 // MORVANE_REGISTRY, default /etc/morvane/registry.reg). Nothing here writes
 // a value: the only change ever made is to create a missing key, empty.
+// Failures are Windows error numbers.
 #ifndef MORVANE_PLATFORM_REGISTRY_H_
 #define MORVANE_PLATFORM_REGISTRY_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "base/error_code.h"
 
 namespace morvane::platform {
 
@@ -21,29 +24,46 @@ enum RegistryType : std::uint32_t {
   kRegMultiSz = 7,
 };
 
-// An opened key. Value names are matched without regard to case. Used by
-// one thread at a time.
-class RegistryKey {
+struct RegistryValueInfo {
+  std::uint32_t type = kRegNone;
+  std::uint32_t size = 0;  // bytes of data
+};
+
+struct RegistryData {
+  std::uint32_t type = kRegNone;
+  std::string bytes;  // as stored: text with its final NUL
+};
+
+// An opened key of the local machine hive; closed when it goes. Value names
+// are matched without regard to case. Used by one thread at a time.
+class RegistryKey final {
  public:
-  virtual ~RegistryKey() = default;
-  RegistryKey() = default;
+  ~RegistryKey();
+  RegistryKey(RegistryKey&& other) noexcept;
+  RegistryKey& operator=(RegistryKey&& other) noexcept;
   RegistryKey(const RegistryKey&) = delete;
   RegistryKey& operator=(const RegistryKey&) = delete;
 
-  // Asks for a value's type and data size without fetching it. False when
-  // the value doesn't exist or the key isn't open.
-  virtual bool QueryInfo(const std::string& name, std::uint32_t* type,
-                         std::uint32_t* size) = 0;
-  // Fetches at most `size` bytes of the value's data into `data`. False when
-  // the value is gone, or no longer fits, since QueryInfo.
-  virtual bool QueryData(const std::string& name, std::uint32_t size,
-                         std::uint32_t* type, std::string* data) = 0;
+  // A value's type and data size, without its data. Fails when the value
+  // doesn't exist or the key isn't open.
+  Result<RegistryValueInfo> QueryInfo(const std::string& name) const;
+  // The value's type and at most `size` bytes of its data. Fails when the
+  // value is gone, or no longer fits, since QueryInfo.
+  Result<RegistryData> QueryData(const std::string& name,
+                                 std::uint32_t size) const;
+
+ private:
+  friend RegistryKey OpenMachineKey(const std::string& path);
+  struct State;  // per operating system
+  explicit RegistryKey(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
 };
 
 // Opens HKEY_LOCAL_MACHINE\<path> with full access, creating it (empty) when
 // missing. Never fails: a key that can't be opened or created answers every
-// query with false.
-std::unique_ptr<RegistryKey> OpenMachineKey(const std::string& path);
+// query with a failure, so every value reads as missing.
+RegistryKey OpenMachineKey(const std::string& path);
 
 }  // namespace morvane::platform
 

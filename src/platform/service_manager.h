@@ -1,7 +1,7 @@
 // The seam to the service manager: the control dispatcher, the control
-// handler's registration and the status reports. Windows: the service control
-// manager. Linux: systemd through NOTIFY_SOCKET, control codes from signals.
-// Both: a console stand-in that prints every report on stderr.
+// handler's registration and the status reports. Windows: the service
+// control manager. Linux: systemd's notify socket, behind a stand-in
+// dispatcher of the service layer. Which thread calls what is said per call.
 #ifndef MORVANE_PLATFORM_SERVICE_MANAGER_H_
 #define MORVANE_PLATFORM_SERVICE_MANAGER_H_
 
@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "base/error_code.h"
 
 namespace morvane::platform {
 
@@ -65,30 +67,32 @@ class ServiceManager {
   // Dispatcher thread. Runs the control dispatcher for the one service
   // `name`: `entry` runs on a thread of its own (the entry thread), the
   // registered handler is called on this thread for every control request,
-  // and the call returns 0 once the entry has returned. Fails at once with
-  // a Windows error code (1063 outside a service manager).
-  virtual std::uint32_t RunDispatcher(const std::string& name,
-                                      ServiceEntry entry) = 0;
-  // Entry thread. Registers the control callback under `name`. Returns 0 or
-  // the error code.
-  virtual std::uint32_t RegisterHandler(const std::string& name,
-                                        ControlHandler handler) = 0;
-  // Entry thread or service thread, one at a time. Returns 0 or the error
-  // code.
-  virtual std::uint32_t SetStatus(const ServiceStatus& status) = 0;
+  // and the call returns once the entry has returned. Fails at once with a
+  // Windows error code (1063 outside a service manager).
+  virtual ErrorCode RunDispatcher(const std::string& name,
+                                  ServiceEntry entry) = 0;
+  // Entry thread. Registers the control callback under `name`.
+  virtual ErrorCode RegisterHandler(const std::string& name,
+                                    ControlHandler handler) = 0;
+  // Entry thread or service thread, one at a time.
+  virtual ErrorCode SetStatus(const ServiceStatus& status) = 0;
 };
 
-// The system's service manager. On Linux: systemd when NOTIFY_SOCKET is set,
-// otherwise a dispatcher that fails with 1063. Main thread, before any other
-// thread starts: on Linux the control signals are blocked here so that only
-// the dispatcher thread takes them.
+// The system's service manager when it runs the dispatcher itself: the
+// service control manager on Windows. On Linux no manager runs one, so the
+// dispatcher fails at once with 1063, as on Windows for a program the
+// service control manager did not start.
 std::unique_ptr<ServiceManager> NewServiceManager();
 
-// The console stand-in: the start comes at once, each report is printed on
-// stderr as "status: <STATE> checkpoint <n>", and control codes come from
-// signals (Linux) or Ctrl+C and Ctrl+Break (Windows). Main thread, before
-// any other thread starts.
-std::unique_ptr<ServiceManager> NewConsoleServiceManager();
+// Takes one status report. Called on the thread that reports (entry or
+// service thread).
+using StatusSink = std::function<ErrorCode(const ServiceStatus&)>;
+
+// Where the status reports go when the system's manager only takes reports
+// and the dispatcher must be our own (see service/stand_in_service_manager):
+// systemd's notify socket on Linux when NOTIFY_SOCKET is set. Null
+// elsewhere; NewServiceManager is then the one to use.
+StatusSink NotifyingStatusSink();
 
 }  // namespace morvane::platform
 

@@ -1,11 +1,13 @@
-// The service manager as the registration sees it: open it, create the
-// service with its identity, delete the service by name. Failures are
-// raised as EOSError carrying the system's (Windows) error code. Main thread.
+// The service manager as the registration sees it: open it, install the
+// service with its identity, remove the service by name. Failures come back
+// as the system's (Windows) error code; nothing here throws. Main thread.
 #ifndef MORVANE_PLATFORM_SERVICE_REGISTRATION_H_
 #define MORVANE_PLATFORM_SERVICE_REGISTRATION_H_
 
 #include <memory>
 #include <string>
+
+#include "base/error_code.h"
 
 namespace morvane::platform {
 
@@ -32,21 +34,21 @@ class ServiceDatabase {
   ServiceDatabase(const ServiceDatabase&) = delete;
   ServiceDatabase& operator=(const ServiceDatabase&) = delete;
 
-  // Creates the service and closes its handle at once. Raises EOSError
-  // (1073 when a service of the name exists) and changes nothing then.
-  virtual void CreateService(const ServiceIdentity& identity) = 0;
+  // Creates the service and closes its handle at once. Fails (1073 when a
+  // service of the name exists) without changing anything.
+  virtual ErrorCode Install(const ServiceIdentity& identity) = 0;
 
   // Opens the service by name with full access, deletes it and closes its
   // handle, also when the deletion failed. A running service is not stopped.
-  // Raises EOSError (1060 when no such service is registered).
-  virtual void DeleteService(const std::string& service_name) = 0;
+  // Fails with 1060 when no such service is registered.
+  virtual ErrorCode Remove(const std::string& service_name) = 0;
 };
 
-// Opens the local machine's service manager with full access. Raises
-// EOSError when it can't (lack of rights, for instance).
+// Opens the local machine's service manager with full access; fails when
+// it can't (lack of rights, for instance).
 // Linux: the manager is the unit folder, MORVANE_UNIT_DIR or
 // /etc/systemd/system; opening it means it exists and may be written.
-std::unique_ptr<ServiceDatabase> OpenServiceDatabase();
+Result<std::unique_ptr<ServiceDatabase>> OpenServiceDatabase();
 
 }  // namespace morvane::platform
 

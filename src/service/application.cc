@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/event_log.h"
@@ -13,6 +14,7 @@
 #include "service/morvane.h"
 #include "service/registration.h"
 #include "service/service.h"
+#include "service/stand_in_service_manager.h"
 
 namespace morvane {
 namespace {
@@ -20,8 +22,10 @@ namespace {
 // The executable event source is named after the executable's file name
 // with its extension ("morvane", "morvane.exe").
 std::string ExecutableFileName() {
-  const std::string path = platform::ExecutablePath();
-  return path.substr(platform::ExecutableFolder().size());
+  Result<std::string> path = platform::ExecutablePath();
+  Result<std::string> folder = platform::ExecutableFolder();
+  if (!path.ok() || !folder.ok()) return std::string();
+  return path->substr(folder->size());
 }
 
 // Console mode shows every event-log entry on stderr; so does any mode when
@@ -30,6 +34,20 @@ std::string ExecutableFileName() {
 bool EchoEvents(const CommandLine& command_line) {
   const char* setting = std::getenv("MORVANE_EVENTS_TO_STDERR");
   return command_line.console || (setting != nullptr && *setting != '\0');
+}
+
+// Console mode runs under our own stand-in; so does a run under systemd,
+// which takes reports but runs no dispatcher. Otherwise the system's own
+// manager runs the dispatcher (or, on Linux, fails it with 1063). Made
+// before any other thread starts, as the signals are blocked here.
+std::unique_ptr<platform::ServiceManager> NewManagerFor(
+    const CommandLine& command_line) {
+  if (command_line.console) return NewConsoleServiceManager();
+  if (platform::StatusSink sink = platform::NotifyingStatusSink()) {
+    return NewStandInServiceManager(std::make_unique<platform::ControlSource>(),
+                                    std::move(sink));
+  }
+  return platform::NewServiceManager();
 }
 
 }  // namespace
@@ -60,7 +78,8 @@ int RunApplication(int argc, char** argv) {
   platform::EchoingEventLog echoing_events(*system_events);
   platform::EventLog& events =
       EchoEvents(command_line) ? echoing_events : *system_events;
-  std::unique_ptr<platform::MainLoop> loop = platform::NewMainLoop();
+  std::unique_ptr<platform::MainLoop> loop =
+      std::make_unique<platform::MainLoop>();
   TServiceApplication application(*loop, events, ExecutableFileName());
   TMorvane service(*loop);
   application.CreateService(service);
@@ -74,9 +93,10 @@ int RunApplication(int argc, char** argv) {
   } else {
     PrepareServiceMode(application, service);
     std::unique_ptr<platform::ServiceManager> manager =
-        command_line.console ? platform::NewConsoleServiceManager()
-                             : platform::NewServiceManager();
-    application.Run(*manager);
+        NewManagerFor(command_line);
+    // A dispatcher error went to the event log; the process still ends with
+    // 0, as it always has after service mode.
+    static_cast<void>(application.Run(*manager));
   }
   Morvane = nullptr;
   return exit_code;

@@ -1,12 +1,11 @@
 #include "service/command_line.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/ascii.h"
 
 namespace morvane {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool HasSwitch(const std::vector<std::string>& arguments,
                std::string_view name) {
@@ -21,20 +20,9 @@ bool IsSwitch(std::string_view argument, std::string_view name) {
   if (argument.empty() || (argument[0] != '-' && argument[0] != '/')) {
     return false;
   }
-  std::string_view rest = argument.substr(1);
-  if (rest.size() != name.size()) return false;
   // ASCII folding only: the switch names are ASCII, and folding 8-bit bytes
   // through the C locale could make a foreign letter match one.
-  for (size_t i = 0; i < rest.size(); ++i) {
-    unsigned char a = static_cast<unsigned char>(rest[i]);
-    unsigned char b = static_cast<unsigned char>(name[i]);
-    if (a >= 0x80 || b >= 0x80) {
-      if (a != b) return false;
-    } else if (std::tolower(a) != std::tolower(b)) {
-      return false;
-    }
-  }
-  return true;
+  return ascii::EqualsIgnoreCase(argument.substr(1), name);
 }
 
 std::vector<std::string> SplitArguments(std::string_view text) {
@@ -48,7 +36,7 @@ std::vector<std::string> SplitArguments(std::string_view text) {
     if (c == '"') {
       quoted = !quoted;
       in_argument = true;
-    } else if (IsBlank(c) && !quoted) {
+    } else if (ascii::IsBlank(c) && !quoted) {
       if (in_argument) arguments.push_back(std::move(current));
       current.clear();
       in_argument = false;

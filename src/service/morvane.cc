@@ -45,7 +45,7 @@ TMorvane::TMorvane(platform::MainLoop& loop, platform::Clock& clock)
 
 void TMorvane::ServiceStart(TService* /*Sender*/, bool& /*Started*/) {
   Cycle.ResetStepMessage();
-  ReadConfiguration(config);
+  ReadConfiguration(platform::OpenMachineKey(ConfigurationKey), config);
   Cycle.Arm();
   Log.Open(config.LogPath, config.LogFile);
   if (std::uint32_t period = TimerPeriodFor(config.TimerSeconds)) {

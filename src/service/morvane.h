@@ -42,6 +42,8 @@ class TMorvane final : public TService {
   // Where an error that escapes a tick goes (the process's error handler).
   std::function<void(const std::string& message)> OnTickError;
 
+  // The key the start reads, below HKEY_LOCAL_MACHINE.
+  std::string ConfigurationKey = kConfigurationKey;
   Configuration config;  // Path, Script, TimerSeconds, LogPath, LogFile
   HttpClient Client;
   ActivityLog Log;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/process.h"
+#include "platform/system_error.h"
 
 namespace morvane {
 namespace {
@@ -17,6 +18,12 @@ std::string FileNameOf(const std::string& path) {
 // run; the box shows it as the run time would.
 [[gnu::noinline]] const void* CallerAddress() {
   return __builtin_return_address(0);
+}
+
+// The service layer raises the system's error for a code the platform
+// returned, as the run time would have for the failed call.
+EOSError OSErrorFor(ErrorCode error) {
+  return MakeOSError(error.code(), platform::SystemErrorText(error.code()));
 }
 
 std::string FailureText(const char* verb, const Exception& error) {
@@ -43,56 +50,51 @@ std::string ApplicationErrorText(const Exception& error,
 }
 
 int RunRegistration(const CommandLine& command_line) {
+  // The system always knows the running program's path; were it ever
+  // missing, the service manager would refuse the empty command itself.
+  Result<std::string> executable = platform::ExecutablePath();
   return RunRegistration(command_line, platform::SystemMessageBoxes(),
                          &platform::OpenServiceDatabase,
-                         platform::ExecutablePath());
+                         executable.ok() ? executable.value() : std::string());
 }
 
 int RunRegistration(const CommandLine& command_line,
                     platform::MessageBoxes& boxes,
                     const OpenServiceDatabaseFunction& open_database,
                     const std::string& executable_path) {
-  std::unique_ptr<platform::ServiceDatabase> database;
-  try {
-    database = open_database();
-  } catch (const Exception& error) {
+  Result<std::unique_ptr<platform::ServiceDatabase>> database = open_database();
+  if (!database.ok()) {
     // Nothing catches this failure in the program: it ends the run the way
     // an uncaught error does, without a registration box.
-    boxes.Show("Application Error",
-               ApplicationErrorText(error, FileNameOf(executable_path),
-                                    CallerAddress()),
-               platform::MessageBoxKind::kApplicationError);
+    boxes.Show(
+        "Application Error",
+        ApplicationErrorText(OSErrorFor(database.error()),
+                             FileNameOf(executable_path), CallerAddress()),
+        platform::MessageBoxKind::kApplicationError);
     return 1;
   }
 
   // The database stays open while a box is shown and is closed when
   // `database` goes, on every path.
-  if (command_line.install) {
-    try {
-      database->CreateService({.service_name = kServiceName,
-                               .display_name = kDisplayName,
-                               .executable_path = executable_path});
-    } catch (const Exception& error) {
-      boxes.Show("Error", FailureText("install", error),
-                 platform::MessageBoxKind::kError);
-      return 0;
-    }
-    if (!command_line.silent) {
-      boxes.Show("Information", "Service installed successfully",
-                 platform::MessageBoxKind::kInformation);
-    }
-  } else if (command_line.uninstall) {
-    try {
-      database->DeleteService(kServiceName);
-    } catch (const Exception& error) {
-      boxes.Show("Error", FailureText("uninstall", error),
-                 platform::MessageBoxKind::kError);
-      return 0;
-    }
-    if (!command_line.silent) {
-      boxes.Show("Information", "Service uninstalled successfully",
-                 platform::MessageBoxKind::kInformation);
-    }
+  if (!command_line.install && !command_line.uninstall) return 0;
+  platform::ServiceDatabase& services = *database.value();
+  const char* verb = command_line.install ? "install" : "uninstall";
+  const ErrorCode outcome =
+      command_line.install
+          ? services.Install({.service_name = kServiceName,
+                              .display_name = kDisplayName,
+                              .executable_path = executable_path})
+          : services.Remove(kServiceName);
+  if (!outcome.ok()) {
+    boxes.Show("Error", FailureText(verb, OSErrorFor(outcome)),
+               platform::MessageBoxKind::kError);
+    return 0;
+  }
+  if (!command_line.silent) {
+    boxes.Show("Information",
+               command_line.install ? "Service installed successfully"
+                                    : "Service uninstalled successfully",
+               platform::MessageBoxKind::kInformation);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/error_code.h"
 #include "base/exception.h"
 #include "platform/message_box.h"
 #include "platform/service_registration.h"
@@ -30,7 +31,7 @@ int RunRegistration(const CommandLine& command_line);
 
 // The same over given seams.
 using OpenServiceDatabaseFunction =
-    std::function<std::unique_ptr<platform::ServiceDatabase>()>;
+    std::function<Result<std::unique_ptr<platform::ServiceDatabase>>()>;
 int RunRegistration(const CommandLine& command_line,
                     platform::MessageBoxes& boxes,
                     const OpenServiceDatabaseFunction& open_database,

@@ -1,7 +1,6 @@
 #include "service/service.h"
 
 #include <exception>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,24 +18,10 @@ bool IsPending(std::uint32_t state) {
          state == kServiceContinuePending || state == kServicePausePending;
 }
 
-// The message of the error under way, as the event log shows it.
-std::string CurrentErrorMessage() {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::bad_alloc&) {
-    return "Out of memory";
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
 }  // namespace
 
-std::string ErrorText(std::uint32_t code) {
+std::string ErrorText(ErrorCode error) {
+  const std::uint32_t code = error.code();
   std::string text = SystemErrorText(code);
   if (text.empty()) text = "System error " + std::to_string(code);
   return text;
@@ -50,11 +35,6 @@ void TService::Bind(ServiceManager* manager, EventLog* events) {
 std::uint32_t TService::Status() const {
   std::lock_guard<std::mutex> lock(status_mu_);
   return state_;
-}
-
-std::vector<std::string> TService::Arguments() const {
-  std::lock_guard<std::mutex> lock(status_mu_);
-  return arguments_;
 }
 
 void TService::Controller(std::uint32_t code) {
@@ -84,18 +64,18 @@ std::uint32_t TService::NextCode() {
   return code;
 }
 
-void TService::Main(const std::vector<std::string>& arguments) {
+void TService::Main(const std::vector<std::string>& /*arguments*/) {
   {
     std::lock_guard<std::mutex> lock(status_mu_);
-    arguments_ = arguments;
     last_reported_state_ = kServiceStartPending;
     last_checkpoint_ = 0;
   }
   // The queue opens before the callback is registered, so that a code sent
   // during the start waits for the service thread instead of being lost.
   OpenQueue();
-  if (std::uint32_t error =
-          manager_->RegisterHandler(name_, GetControlHandler())) {
+  if (const ErrorCode error =
+          manager_->RegisterHandler(name_, GetControlHandler());
+      !error.ok()) {
     CloseQueue();
     events_->WriteError(name_, ErrorText(error));
     return;
@@ -188,7 +168,7 @@ bool TService::Guarded(const char* word, const std::function<void()>& action) {
     return true;
   } catch (...) {
     events_->WriteError(name_, std::string("Service failed on ") + word + ": " +
-                                   CurrentErrorMessage());
+                                   ErrorMessageOf(std::current_exception()));
     return false;
   }
 }
@@ -212,7 +192,7 @@ void TService::ReportStatus(std::uint32_t state) {
   status.service_specific_exit_code = 0;
   status.check_point = checkpoint;
   status.wait_hint = 5000;
-  if (std::uint32_t error = manager_->SetStatus(status)) {
+  if (const ErrorCode error = manager_->SetStatus(status); !error.ok()) {
     events_->WriteError(name_, ErrorText(error));
   }
 }
@@ -221,9 +201,9 @@ void TServiceApplication::HandleException(const std::string& message) {
   events_.WriteError(executable_source_, message);
 }
 
-std::uint32_t TServiceApplication::Run(ServiceManager& manager) {
+ErrorCode TServiceApplication::Run(ServiceManager& manager) {
   service_->Bind(&manager, &events_);
-  std::uint32_t result = 0;
+  ErrorCode result;
   TService* service = service_;
   try {
     std::thread dispatcher([&] {
@@ -238,9 +218,9 @@ std::uint32_t TServiceApplication::Run(ServiceManager& manager) {
     loop_.Run();
     dispatcher.join();
   } catch (const std::system_error&) {
-    result = kErrorNotEnoughMemory;
+    result = ErrorCode(kErrorNotEnoughMemory);
   }
-  if (result != 0) events_.WriteError(executable_source_, ErrorText(result));
+  if (!result.ok()) events_.WriteError(executable_source_, ErrorText(result));
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_code.h"
 #include "platform/event_log.h"
 #include "platform/main_loop.h"
 #include "platform/service_manager.h"
@@ -54,14 +55,12 @@ class TService {
   void Controller(std::uint32_t code);
 
   // Entry thread: the service entry. Registers the control callback, runs
-  // the service thread to its end and reports SERVICE_STOPPED.
+  // the service thread to its end and reports SERVICE_STOPPED. The start
+  // arguments are not used.
   void Main(const std::vector<std::string>& arguments);
 
   // The state last reported (SERVICE_STOPPED before any). Any thread.
   std::uint32_t Status() const;
-
-  // The start arguments of the last start, kept but not used.
-  std::vector<std::string> Arguments() const;
 
   // Main thread, before the dispatcher thread starts: where reports and
   // event-log entries go.
@@ -87,7 +86,6 @@ class TService {
   std::uint32_t state_ = platform::kServiceStopped;
   std::uint32_t last_reported_state_ = platform::kServiceStartPending;
   std::uint32_t last_checkpoint_ = 0;
-  std::vector<std::string> arguments_;
 
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;
@@ -95,7 +93,7 @@ class TService {
   bool queue_open_ = false;
 };
 
-class TServiceApplication {
+class TServiceApplication final {
  public:
   // `executable_source` names the executable event source: the executable's
   // file name with its extension.
@@ -118,13 +116,11 @@ class TServiceApplication {
   // loop until the dispatcher has returned, then writes the dispatcher's
   // error, if any, to the executable event source. Returns that error
   // (0 when the service ran).
-  std::uint32_t Run(platform::ServiceManager& manager);
+  ErrorCode Run(platform::ServiceManager& manager);
 
   // Dispatcher thread, once the dispatcher has returned and before the main
   // loop is asked to quit, so that a tick under way can be cut short.
   std::function<void()> OnDispatcherEnd;
-
-  const std::string& ExecutableSource() const { return executable_source_; }
 
  private:
   platform::MainLoop& loop_;
@@ -135,7 +131,7 @@ class TServiceApplication {
 
 // The system's text for an error code as the event log shows it; a code
 // the system has no text for is shown by its number.
-std::string ErrorText(std::uint32_t code);
+std::string ErrorText(ErrorCode error);
 
 }  // namespace morvane
 

@@ -35,10 +35,10 @@ void TTimer::SetEnabled(bool enabled) {
 
 void TTimer::Arm() {
   if (interval_ == 0) return;
-  bool ok = loop_.StartTimer(interval_, [this] {
+  const ErrorCode started = loop_.StartTimer(interval_, [this] {
     if (OnTimer) OnTimer(this);
   });
-  if (!ok) {
+  if (!started.ok()) {
     enabled_ = false;
     throw Exception("Not enough timers available");
   }

@@ -12,7 +12,7 @@
 
 namespace morvane {
 
-class TTimer {
+class TTimer final {
  public:
   explicit TTimer(platform::MainLoop& loop) : loop_(loop) {}
   ~TTimer();

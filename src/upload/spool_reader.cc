@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/exception.h"
 #include "platform/spool_files.h"
@@ -88,7 +89,7 @@ std::size_t DropCarriageReturns(char* begin, char* end) {
 struct SpoolReader::State {
   std::string name;
   bool open = false;
-  platform::FileHandle handle = platform::kInvalidFileHandle;
+  platform::File file;
   std::int32_t result = 0;
 
   std::unique_ptr<char[]> buffer;
@@ -122,17 +123,16 @@ struct SpoolReader::State {
     buffer_offset += len;
     pos = len = 0;
     next_lf = next_cr = next_sub = NextHit();
-    std::uint32_t got = 0;
-    std::uint32_t error =
-        platform::ReadSpoolFile(handle, buffer.get(), buffer_size, &got);
-    if (error == platform::kErrorBrokenPipe) {
+    Result<std::uint32_t> read = file.Read(buffer.get(), buffer_size);
+    if (read.error().code() == platform::kErrorBrokenPipe) {
       at_eof = true;
       return false;
     }
-    if (error != 0) {
-      Store(error);
+    if (!read.ok()) {
+      Store(read.error().code());
       return false;
     }
+    const std::uint32_t got = read.value();
     if (got == 0) {
       at_eof = true;
       return false;
@@ -204,15 +204,11 @@ struct SpoolReader::State {
 
 SpoolReader::SpoolReader() : state_(new State) {}
 
-SpoolReader::~SpoolReader() {
-  if (state_->open) platform::CloseSpoolFile(state_->handle);
-  delete state_;
-}
+SpoolReader::~SpoolReader() { delete state_; }
 
 void SpoolReader::Assign(const std::string& full_name) {
-  if (state_->open) platform::CloseSpoolFile(state_->handle);
+  static_cast<void>(state_->file.Close());
   state_->open = false;
-  state_->handle = platform::kInvalidFileHandle;
   state_->name = full_name;
 }
 
@@ -228,19 +224,18 @@ void SpoolReader::Open() {
     s.Store(platform::kErrorInvalidName);
     return;
   }
-  platform::FileHandle handle = platform::kInvalidFileHandle;
-  std::uint32_t error = platform::OpenSpoolFile(s.name, &handle);
-  if (error != 0) {
-    s.Store(error);
+  Result<platform::File> opened = platform::OpenSpoolFile(s.name);
+  if (!opened.ok()) {
+    s.Store(opened.error().code());
     return;
   }
-  s.handle = handle;
+  s.file = std::move(opened).value();
   s.open = true;
   s.ResetBuffer();
   // One byte more than the file, so that a small file takes one read and
   // the next finds its end. A size that can't be had only costs speed.
-  std::uint64_t size = 0;
-  platform::SpoolFileSize(handle, &size);
+  Result<std::uint64_t> file_size = s.file.Size();
+  const std::uint64_t size = file_size.ok() ? file_size.value() : 0;
   std::size_t wanted =
       size >= kReadSize
           ? kReadSize
@@ -271,10 +266,9 @@ void SpoolReader::Close() {
     s.result = kFileNotOpen;
     return;
   }
-  std::uint32_t error = platform::CloseSpoolFile(s.handle);
+  const ErrorCode error = s.file.Close();
   s.open = false;
-  s.handle = platform::kInvalidFileHandle;
-  if (error != 0) s.Store(error);
+  if (!error.ok()) s.Store(error.code());
 }
 
 void SpoolReader::CheckResult() {
@@ -291,8 +285,10 @@ void SpoolReader::ReadContent(std::string& content) {
   State& s = *state_;
   // The text is never longer than the file plus the LF of an unended last
   // line, so one allocation holds it and the peak memory is the text itself.
-  std::uint64_t size = 0;
-  if (s.open && platform::SpoolFileSize(s.handle, &size) == 0 &&
+  Result<std::uint64_t> file_size =
+      s.open ? s.file.Size() : Result<std::uint64_t>(std::uint64_t{0});
+  const std::uint64_t size = file_size.ok() ? file_size.value() : 0;
+  if (s.open && file_size.ok() &&
       size < content.max_size() - content.size() - 1) {
     content.reserve(content.size() + static_cast<std::size_t>(size) + 1);
     platform::PrepareSpoolText(content.data() + content.size(),

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/log_file.h"
-
 namespace morvane {
 
 class SpoolReader {

@@ -153,7 +153,7 @@ void UploadCycle::ProcessFile(const std::string& Path, const std::string& N,
   }
   // Only a file whose post succeeded is deleted; any other is kept and taken
   // again by the next cycle, so no text is ever lost.
-  if (sent && platform::DeleteSpoolFile(Path + N) != 0) {
+  if (sent && !platform::DeleteSpoolFile(Path + N).ok()) {
     log_.WriteEraseFailureLine(N);
   }
 }

@@ -38,7 +38,7 @@ dpkg-deb -e "$deb" "$tmp/control" || { echo "FAILED: dpkg-deb -e"; exit 1; }
   pass "/usr/sbin/morvane is an executable file" || fail "/usr/sbin/morvane missing"
 cmp -s "$root/lib/systemd/system/Morvane.service" "$examples/Morvane.service" &&
   pass "unit installed as examples/Morvane.service" || fail "/lib/systemd/system/Morvane.service differs or is missing"
-cmp -s "$root/etc/morvane/registry.reg" "$examples/registry.reg" &&
+cmp -s "$root/etc/morvane/registry.reg" "$examples/registry-linux.reg" &&
   pass "default configuration installed" || fail "/etc/morvane/registry.reg differs or is missing"
 for dir in var/spool/morvane var/log/morvane; do
   [ -d "$root/$dir" ] && pass "/$dir/ created" || fail "/$dir/ missing"

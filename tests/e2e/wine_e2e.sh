@@ -101,8 +101,9 @@ mkdir -p "$c_drive/morvane" "$spool" "$logs"
 cp "$exe" "$c_drive/morvane/morvane.exe"
 
 step "receiver"
-python3 "$here/receiver.py" --out "$work/received" \
-  --port-file "$work/port" 2>"$work/receiver.log" &
+mkdir -p "$work/received"
+python3 "$here/../../examples/receiver/receiver.py" --numbered --port 0 \
+  --port-file "$work/port" "$work/received" 2>"$work/receiver.log" &
 receiver_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 [ -s "$work/port" ] || fail "receiver did not start"

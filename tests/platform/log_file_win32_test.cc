@@ -25,15 +25,15 @@ DWORD TryOpen(const std::string& name, DWORD access, DWORD share) {
 TEST(Win32LogFileTest, CreatedLogIsUnsharedWhileOpen) {
   testing::TempDir dir;
   const std::string name = dir.path() + "Log-2024-03-07-09-05-02.txt";
-  FileHandle log = CreateLogFile(name);
-  ASSERT_NE(log, kInvalidFileHandle);
+  Result<File> log = CreateLogFile(name);
+  ASSERT_TRUE(log.ok()) << log.error().code();
   const DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   EXPECT_EQ(TryOpen(name, GENERIC_READ, kAll),
             static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(TryOpen(name, GENERIC_WRITE, kAll),
             static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  WriteLogFile(log, "07.03.2024 09:05:02 start\n");
-  CloseLogFile(log);
+  EXPECT_TRUE(log->Write("07.03.2024 09:05:02 start\n").ok());
+  EXPECT_TRUE(log->Close().ok());
   EXPECT_EQ(TryOpen(name, GENERIC_READ, 0), 0u);
   EXPECT_EQ(dir.ReadFile("Log-2024-03-07-09-05-02.txt"),
             "07.03.2024 09:05:02 start\n");
@@ -42,10 +42,10 @@ TEST(Win32LogFileTest, CreatedLogIsUnsharedWhileOpen) {
 TEST(Win32LogFileTest, CreatingAnExistingLogAppendsToIt) {
   testing::TempDir dir;
   dir.WriteFile("log.txt", "first start\nno line end");
-  FileHandle log = CreateLogFile(dir.path() + "log.txt");
-  ASSERT_NE(log, kInvalidFileHandle);
-  WriteLogFile(log, "second\n");
-  CloseLogFile(log);
+  Result<File> log = CreateLogFile(dir.path() + "log.txt");
+  ASSERT_TRUE(log.ok()) << log.error().code();
+  EXPECT_TRUE(log->Write("second\n").ok());
+  EXPECT_TRUE(log->Close().ok());
   EXPECT_EQ(dir.ReadFile("log.txt"), "first start\nno line endsecond\n");
 }
 
@@ -53,24 +53,26 @@ TEST(Win32LogFileTest, SharedLogLetsOthersReadAndWriteAndAppendsAtTheEnd) {
   testing::TempDir dir;
   dir.WriteFile("svc.txt", "old");
   const std::string name = dir.path() + "svc.txt";
-  FileHandle log = OpenLogFileShared(name);
-  ASSERT_NE(log, kInvalidFileHandle);
+  Result<File> log = OpenLogFileShared(name);
+  ASSERT_TRUE(log.ok()) << log.error().code();
   EXPECT_EQ(TryOpen(name, GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE),
             0u);
-  WriteLogFile(log, "line 1\n");
-  WriteLogFile(log, "line 2\n");
-  CloseLogFile(log);
+  EXPECT_TRUE(log->Write("line 1\n").ok());
+  EXPECT_TRUE(log->Write("line 2\n").ok());
+  // Closed when the File goes.
+  log = File();
   EXPECT_EQ(dir.ReadFile("svc.txt"), "oldline 1\nline 2\n");
 }
 
 TEST(Win32LogFileTest, SharedOpenNeverCreatesAFile) {
   testing::TempDir dir;
-  EXPECT_EQ(OpenLogFileShared(dir.path() + "missing.txt"), kInvalidFileHandle);
+  EXPECT_EQ(OpenLogFileShared(dir.path() + "missing.txt").error().code(),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(dir.Exists("missing.txt"));
 }
 
-TEST(Win32LogFileTest, FailedOpensGiveTheInvalidHandleAndWritesAreDropped) {
+TEST(Win32LogFileTest, FailedOpensGiveTheErrorAndAClosedFileWritesNothing) {
   testing::TempDir dir;
   ASSERT_TRUE(CreateDirectoryA((dir.path() + "folder.txt").c_str(), nullptr));
   static const struct {
@@ -78,13 +80,15 @@ TEST(Win32LogFileTest, FailedOpensGiveTheInvalidHandleAndWritesAreDropped) {
   } cases[] = {{"folder.txt"}, {"no-such-folder\\log.txt"}, {"bad|name.txt"}};
   for (const auto& c : cases) {
     const std::string name = dir.path() + c.name;
-    EXPECT_EQ(CreateLogFile(name), kInvalidFileHandle) << c.name;
-    EXPECT_EQ(OpenLogFileShared(name), kInvalidFileHandle) << c.name;
+    EXPECT_FALSE(CreateLogFile(name).ok()) << c.name;
+    EXPECT_FALSE(OpenLogFileShared(name).ok()) << c.name;
   }
-  // The log's closed state: writing and closing the invalid handle are
-  // harmless.
-  WriteLogFile(kInvalidFileHandle, "dropped\n");
-  CloseLogFile(kInvalidFileHandle);
+  // The log's closed state: a write fails without touching any handle, and
+  // closing is harmless.
+  File closed;
+  EXPECT_EQ(closed.Write("dropped\n").code(),
+            static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_TRUE(closed.Close().ok());
 }
 
 TEST(Win32LogFileTest, ExistenceCountsFilesNotFolders) {

@@ -1,6 +1,6 @@
-// The Windows main loop: tasks and ticks on the loop's thread, the timer
-// armed and stopped from other threads, ticks that never nest, and a
-// session's end that leaves the loop running.
+// The Windows main loop: ticks on the loop's thread, the timer armed and
+// stopped from other threads, ticks that never nest, errors that leave Run,
+// and a session's end that leaves the loop running.
 #include <windows.h>
 
 #include <algorithm>
@@ -45,62 +45,48 @@ class Watchdog {
   std::thread thread_;
 };
 
-TEST(Win32MainLoopTest, TasksFromOtherThreadsRunOnTheLoopThreadInOrder) {
-  std::unique_ptr<MainLoop> loop = NewMainLoop();
-  const DWORD loop_thread = GetCurrentThreadId();
-  std::vector<int> order;
-  std::vector<DWORD> threads;
-  std::thread poster([&] {
-    for (int i = 0; i < 100; ++i) {
-      loop->Post([&, i] {
-        order.push_back(i);
-        threads.push_back(GetCurrentThreadId());
-      });
-    }
-    loop->Post([&] { loop->Quit(); });
-  });
-  Watchdog watchdog(*loop, milliseconds(20000));
-  loop->Run();
-  poster.join();
-  ASSERT_FALSE(watchdog.fired());
-  ASSERT_EQ(order.size(), 100u);
-  for (int i = 0; i < 100; ++i) {
-    EXPECT_EQ(order[i], i);
-    EXPECT_EQ(threads[i], loop_thread) << "task " << i;
-  }
-}
-
 TEST(Win32MainLoopTest, QuitBeforeRunIsUsedUpByThatRun) {
-  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  auto loop = std::make_unique<MainLoop>();
   loop->Quit();
   loop->Run();  // returns at once
   bool ran = false;
-  loop->Post([&] {
-    ran = true;
-    loop->Quit();
-  });
+  ASSERT_TRUE(loop->StartTimer(10,
+                               [&] {
+                                 ran = true;
+                                 loop->Quit();
+                               })
+                  .ok());
   Watchdog watchdog(*loop, milliseconds(20000));
   loop->Run();
-  EXPECT_FALSE(watchdog.fired()) << "the second Run did not take the task";
+  loop->StopTimer();
+  EXPECT_FALSE(watchdog.fired()) << "the second Run did not tick";
   EXPECT_TRUE(ran);
 }
 
-TEST(Win32MainLoopTest, AnErrorInATaskLeavesRunAndTheLoopRunsAgain) {
-  std::unique_ptr<MainLoop> loop = NewMainLoop();
-  loop->Post([] { throw std::runtime_error("task failed"); });
-  EXPECT_THROW(loop->Run(), std::runtime_error);
+TEST(Win32MainLoopTest, AnErrorInATickLeavesRunAndTheLoopRunsAgain) {
+  auto loop = std::make_unique<MainLoop>();
+  ASSERT_TRUE(
+      loop->StartTimer(10, [] { throw std::runtime_error("tick failed"); })
+          .ok());
+  {
+    Watchdog watchdog(*loop, milliseconds(20000));
+    EXPECT_THROW(loop->Run(), std::runtime_error);
+  }
   bool ran = false;
-  loop->Post([&] {
-    ran = true;
-    loop->Quit();
-  });
+  ASSERT_TRUE(loop->StartTimer(10,
+                               [&] {
+                                 ran = true;
+                                 loop->Quit();
+                               })
+                  .ok());
   Watchdog watchdog(*loop, milliseconds(20000));
   loop->Run();
+  loop->StopTimer();
   EXPECT_TRUE(ran);
 }
 
 TEST(Win32MainLoopTest, TimerStartedOnAnotherThreadTicksOnTheLoopThread) {
-  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  auto loop = std::make_unique<MainLoop>();
   const DWORD loop_thread = GetCurrentThreadId();
   constexpr milliseconds kPeriod(200);
   std::atomic<int> ticks{0};
@@ -109,18 +95,29 @@ TEST(Win32MainLoopTest, TimerStartedOnAnotherThreadTicksOnTheLoopThread) {
   SteadyClock::duration first_tick{};
   bool start_ok = false;
   std::thread starter;
-  // Started once the loop runs, so the start waits for the loop thread's
-  // SetTimer and reports its outcome.
-  loop->Post([&] {
-    starter = std::thread([&] {
-      started = SteadyClock::now();
-      start_ok = loop->StartTimer(kPeriod.count(), [&] {
-        if (ticks.fetch_add(1) == 0) first_tick = SteadyClock::now() - started;
-        tick_thread = GetCurrentThreadId();
-        if (ticks == 3) loop->Quit();
-      });
-    });
-  });
+  // Started from a first tick, once the loop runs, so the start waits for
+  // the loop thread's SetTimer and reports its outcome.
+  ASSERT_TRUE(
+      loop->StartTimer(10,
+                       [&] {
+                         if (starter.joinable()) return;
+                         starter = std::thread([&] {
+                           started = SteadyClock::now();
+                           start_ok =
+                               loop->StartTimer(
+                                       kPeriod.count(),
+                                       [&] {
+                                         if (ticks.fetch_add(1) == 0) {
+                                           first_tick =
+                                               SteadyClock::now() - started;
+                                         }
+                                         tick_thread = GetCurrentThreadId();
+                                         if (ticks == 3) loop->Quit();
+                                       })
+                                   .ok();
+                         });
+                       })
+          .ok());
   Watchdog watchdog(*loop, milliseconds(30000));
   loop->Run();
   loop->StopTimer();
@@ -134,13 +131,15 @@ TEST(Win32MainLoopTest, TimerStartedOnAnotherThreadTicksOnTheLoopThread) {
 
 TEST(Win32MainLoopTest,
      TimerStartedBeforeRunFromAnotherThreadTicksOnceRunning) {
-  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  auto loop = std::make_unique<MainLoop>();
   std::atomic<int> ticks{0};
   bool start_ok = false;
   std::thread([&] {
-    start_ok = loop->StartTimer(50, [&] {
-      if (++ticks == 2) loop->Quit();
-    });
+    start_ok = loop->StartTimer(50,
+                                [&] {
+                                  if (++ticks == 2) loop->Quit();
+                                })
+                   .ok();
   }).join();
   EXPECT_TRUE(start_ok);
   Watchdog watchdog(*loop, milliseconds(30000));
@@ -151,10 +150,10 @@ TEST(Win32MainLoopTest,
 }
 
 TEST(Win32MainLoopTest, NoTickStartsAfterStopTimerReturnsOnAnotherThread) {
-  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  auto loop = std::make_unique<MainLoop>();
   std::atomic<int> started_ticks{0};
   std::atomic<int> ticks_at_stop{-1};
-  ASSERT_TRUE(loop->StartTimer(20, [&] { ++started_ticks; }));
+  ASSERT_TRUE(loop->StartTimer(20, [&] { ++started_ticks; }).ok());
   std::thread stopper([&] {
     while (started_ticks < 3) Sleep(5);
     loop->StopTimer();
@@ -170,30 +169,33 @@ TEST(Win32MainLoopTest, NoTickStartsAfterStopTimerReturnsOnAnotherThread) {
 }
 
 TEST(Win32MainLoopTest, ATickThatPumpsMessagesNeverGetsASecondTickInside) {
-  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  auto loop = std::make_unique<MainLoop>();
   std::atomic<int> depth{0};
   int deepest = 0;
   int ticks = 0;
-  ASSERT_TRUE(loop->StartTimer(20, [&] {
-    deepest = std::max(deepest, ++depth);
-    if (++ticks == 1) {
-      // A modal loop inside the tick (as a message box would run), for
-      // many timer periods.
-      const SteadyClock::time_point end =
-          SteadyClock::now() + milliseconds(300);
-      while (SteadyClock::now() < end) {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-          TranslateMessage(&message);
-          DispatchMessageA(&message);
-        }
-        Sleep(5);
-      }
-    } else if (ticks == 3) {
-      loop->Quit();
-    }
-    --depth;
-  }));
+  ASSERT_TRUE(loop->StartTimer(20,
+                               [&] {
+                                 deepest = std::max(deepest, ++depth);
+                                 if (++ticks == 1) {
+                                   // A modal loop inside the tick (as a message
+                                   // box would run), for many timer periods.
+                                   const SteadyClock::time_point end =
+                                       SteadyClock::now() + milliseconds(300);
+                                   while (SteadyClock::now() < end) {
+                                     MSG message;
+                                     while (PeekMessageA(&message, nullptr, 0,
+                                                         0, PM_REMOVE)) {
+                                       TranslateMessage(&message);
+                                       DispatchMessageA(&message);
+                                     }
+                                     Sleep(5);
+                                   }
+                                 } else if (ticks == 3) {
+                                   loop->Quit();
+                                 }
+                                 --depth;
+                               })
+                  .ok());
   Watchdog watchdog(*loop, milliseconds(30000));
   loop->Run();
   loop->StopTimer();
@@ -202,18 +204,20 @@ TEST(Win32MainLoopTest, ATickThatPumpsMessagesNeverGetsASecondTickInside) {
 }
 
 TEST(Win32MainLoopTest, RestartingTheTimerCountsTheFirstPeriodAnew) {
-  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  auto loop = std::make_unique<MainLoop>();
   std::atomic<int> short_ticks{0};
   SteadyClock::time_point restarted;
   SteadyClock::duration first_long_tick{};
-  ASSERT_TRUE(loop->StartTimer(20, [&] { ++short_ticks; }));
-  loop->Post([&] {
-    restarted = SteadyClock::now();
-    ASSERT_TRUE(loop->StartTimer(400, [&] {
-      first_long_tick = SteadyClock::now() - restarted;
-      loop->Quit();
-    }));
-  });
+  ASSERT_TRUE(loop->StartTimer(20, [&] { ++short_ticks; }).ok());
+  // On the loop's own thread, before any short tick could come.
+  restarted = SteadyClock::now();
+  ASSERT_TRUE(loop->StartTimer(400,
+                               [&] {
+                                 first_long_tick =
+                                     SteadyClock::now() - restarted;
+                                 loop->Quit();
+                               })
+                  .ok());
   Watchdog watchdog(*loop, milliseconds(30000));
   loop->Run();
   loop->StopTimer();
@@ -223,27 +227,35 @@ TEST(Win32MainLoopTest, RestartingTheTimerCountsTheFirstPeriodAnew) {
 }
 
 TEST(Win32MainLoopTest, TheEndOfASessionDoesNotEndTheLoop) {
-  std::unique_ptr<MainLoop> loop = NewMainLoop();
+  auto loop = std::make_unique<MainLoop>();
   HWND window =
       FindWindowExA(HWND_MESSAGE, nullptr, "MorvaneMainLoop", nullptr);
   ASSERT_NE(window, nullptr) << "the loop has no message-only window";
   bool after = false;
-  loop->Post([&] {
-    EXPECT_EQ(SendMessageA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF),
-              TRUE);
-    SendMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-    PostMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-    PostThreadMessageA(GetCurrentThreadId(), WM_ENDSESSION, TRUE,
-                       ENDSESSION_LOGOFF);
-    loop->Post([&] {
-      after = true;
-      loop->Quit();
-    });
-  });
+  int ticks = 0;
+  ASSERT_TRUE(
+      loop->StartTimer(
+              10,
+              [&] {
+                if (++ticks == 1) {
+                  EXPECT_EQ(SendMessageA(window, WM_QUERYENDSESSION, 0,
+                                         ENDSESSION_LOGOFF),
+                            TRUE);
+                  SendMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+                  PostMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+                  PostThreadMessageA(GetCurrentThreadId(), WM_ENDSESSION, TRUE,
+                                     ENDSESSION_LOGOFF);
+                } else {
+                  after = true;
+                  loop->Quit();
+                }
+              })
+          .ok());
   Watchdog watchdog(*loop, milliseconds(20000));
   loop->Run();
+  loop->StopTimer();
   EXPECT_FALSE(watchdog.fired());
-  EXPECT_TRUE(after) << "the loop ended before its next task";
+  EXPECT_TRUE(after) << "the loop ended before its next tick";
   EXPECT_TRUE(IsWindow(window));
 }
 

@@ -41,13 +41,15 @@ TEST(Win32ProcessTest, ExecutablePathAndFolderNameThisProgram) {
   char expected[MAX_PATH * 4];
   DWORD length = GetModuleFileNameA(nullptr, expected, sizeof expected);
   ASSERT_GT(length, 0u);
-  EXPECT_EQ(ExecutablePath(), std::string(expected, length));
+  ASSERT_TRUE(ExecutablePath().ok());
+  EXPECT_EQ(ExecutablePath().value(), std::string(expected, length));
 
-  const std::string folder = ExecutableFolder();
+  const std::string folder = ExecutableFolder().value();
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back(), '\\');
-  EXPECT_EQ(ExecutablePath().compare(0, folder.size(), folder), 0);
-  EXPECT_EQ(ExecutablePath().find('\\', folder.size()), std::string::npos);
+  const std::string path = ExecutablePath().value();
+  EXPECT_EQ(path.compare(0, folder.size(), folder), 0);
+  EXPECT_EQ(path.find('\\', folder.size()), std::string::npos);
   DWORD attributes = GetFileAttributesA(folder.c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);

@@ -62,56 +62,52 @@ TEST_F(Win32RegistryTest, ValuesReadBackWithTypeSizeAndBytes) {
   };
   for (const auto& c : cases) SetValue(c.name, c.type, c.data);
 
-  std::unique_ptr<RegistryKey> key = OpenMachineKey(path_);
+  RegistryKey key = OpenMachineKey(path_);
   for (const auto& c : cases) {
-    std::uint32_t type = 0;
-    std::uint32_t size = 0;
-    ASSERT_TRUE(key->QueryInfo(c.name, &type, &size)) << c.name;
-    EXPECT_EQ(type, c.type) << c.name;
-    ASSERT_EQ(size, c.data.size()) << c.name;
-    std::string data = "stale";
-    std::uint32_t data_type = 0;
-    ASSERT_TRUE(key->QueryData(c.name, size, &data_type, &data)) << c.name;
-    EXPECT_EQ(data_type, c.type) << c.name;
-    EXPECT_EQ(data, c.data) << c.name;
+    Result<RegistryValueInfo> info = key.QueryInfo(c.name);
+    ASSERT_TRUE(info.ok()) << c.name;
+    EXPECT_EQ(info->type, c.type) << c.name;
+    ASSERT_EQ(info->size, c.data.size()) << c.name;
+    Result<RegistryData> data = key.QueryData(c.name, info->size);
+    ASSERT_TRUE(data.ok()) << c.name;
+    EXPECT_EQ(data->type, c.type) << c.name;
+    EXPECT_EQ(data->bytes, c.data) << c.name;
   }
 }
 
 TEST_F(Win32RegistryTest, NamesMatchWithoutRegardToCase) {
   SetValue("LogPath", REG_SZ, std::string("D:\\logs\\\0", 9));
-  std::unique_ptr<RegistryKey> key = OpenMachineKey(path_);
+  RegistryKey key = OpenMachineKey(path_);
   for (const char* name : {"LogPath", "logpath", "LOGPATH"}) {
-    std::uint32_t type = 0;
-    std::uint32_t size = 0;
-    EXPECT_TRUE(key->QueryInfo(name, &type, &size)) << name;
-    EXPECT_EQ(size, 9u) << name;
+    Result<RegistryValueInfo> info = key.QueryInfo(name);
+    ASSERT_TRUE(info.ok()) << name;
+    EXPECT_EQ(info->size, 9u) << name;
   }
 }
 
 TEST_F(Win32RegistryTest, DataThatNoLongerFitsFails) {
   SetValue("path", REG_SZ, std::string("C:\\a\\\0", 6));
-  std::unique_ptr<RegistryKey> key = OpenMachineKey(path_);
-  std::uint32_t type = 0;
-  std::uint32_t size = 0;
-  ASSERT_TRUE(key->QueryInfo("path", &type, &size));
+  RegistryKey key = OpenMachineKey(path_);
+  Result<RegistryValueInfo> info = key.QueryInfo("path");
+  ASSERT_TRUE(info.ok());
   // The value grows between the two queries.
   SetValue("path", REG_SZ, std::string("C:\\longer\\\0", 11));
-  std::string data;
-  EXPECT_FALSE(key->QueryData("path", size, &type, &data));
-  EXPECT_TRUE(key->QueryData("path", 11, &type, &data));
-  EXPECT_EQ(data, std::string("C:\\longer\\\0", 11));
+  EXPECT_EQ(key.QueryData("path", info->size).error().code(),
+            static_cast<DWORD>(ERROR_MORE_DATA));
+  Result<RegistryData> data = key.QueryData("path", 11);
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(data->bytes, std::string("C:\\longer\\\0", 11));
 }
 
 TEST_F(Win32RegistryTest, AMissingKeyIsCreatedEmpty) {
   ASSERT_FALSE(KeyExists());
-  std::unique_ptr<RegistryKey> key = OpenMachineKey(path_);
+  RegistryKey key = OpenMachineKey(path_);
   EXPECT_TRUE(KeyExists());
-  std::uint32_t type = 0;
-  std::uint32_t size = 0;
-  EXPECT_FALSE(key->QueryInfo("path", &type, &size));
+  EXPECT_EQ(key.QueryInfo("path").error().code(),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
-TEST_F(Win32RegistryTest, AKeyThatCantBeOpenedAnswersEveryQueryFalse) {
+TEST_F(Win32RegistryTest, AKeyThatCantBeOpenedFailsEveryQuery) {
   // The parent holds the value asked for, so a key object that fell back
   // on another key would find it.
   SetValue("path", REG_SZ, std::string("C:\\a\\\0", 6));
@@ -122,13 +118,10 @@ TEST_F(Win32RegistryTest, AKeyThatCantBeOpenedAnswersEveryQueryFalse) {
                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                             &probe, nullptr),
             ERROR_SUCCESS);
-  std::unique_ptr<RegistryKey> key = OpenMachineKey(bad);
-  std::uint32_t type = 0;
-  std::uint32_t size = 0;
-  std::string data;
-  EXPECT_FALSE(key->QueryInfo("", &type, &size));
-  EXPECT_FALSE(key->QueryInfo("path", &type, &size));
-  EXPECT_FALSE(key->QueryData("path", 100, &type, &data));
+  RegistryKey key = OpenMachineKey(bad);
+  EXPECT_FALSE(key.QueryInfo("").ok());
+  EXPECT_FALSE(key.QueryInfo("path").ok());
+  EXPECT_FALSE(key.QueryData("path", 100).ok());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/spool_files.h"
+#include "platform/system_error.h"
 #include "support/temp_dir.h"
 
 namespace morvane::platform {
@@ -120,7 +121,7 @@ TEST_F(SpoolFilesTest, DeleteRemovesOnlyFiles) {
       {"link.txt", 0, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DeleteSpoolFile(dir_.path() + c.name), c.code) << c.name;
+    EXPECT_EQ(DeleteSpoolFile(dir_.path() + c.name).code(), c.code) << c.name;
     EXPECT_EQ(dir_.Exists(c.name), c.exists_after) << c.name;
   }
   // The link went, never the file it named.
@@ -129,24 +130,25 @@ TEST_F(SpoolFilesTest, DeleteRemovesOnlyFiles) {
 
 TEST_F(SpoolFilesTest, OpenReadCloseGiveBytesThenEnd) {
   dir_.WriteFile("data.txt", "0123456789");
-  FileHandle handle = kInvalidFileHandle;
-  ASSERT_EQ(OpenSpoolFile(dir_.path() + "data.txt", &handle), 0u);
-  std::uint64_t size = 0;
-  EXPECT_EQ(SpoolFileSize(handle, &size), 0u);
-  EXPECT_EQ(size, 10u);
+  Result<File> file = OpenSpoolFile(dir_.path() + "data.txt");
+  ASSERT_TRUE(file.ok()) << file.error().code();
+  Result<std::uint64_t> size = file->Size();
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(size.value(), 10u);
   char buffer[8];
-  std::uint32_t got = 0;
-  EXPECT_EQ(ReadSpoolFile(handle, buffer, sizeof buffer, &got), 0u);
-  EXPECT_EQ(std::string(buffer, got), "01234567");
-  EXPECT_EQ(ReadSpoolFile(handle, buffer, sizeof buffer, &got), 0u);
-  EXPECT_EQ(std::string(buffer, got), "89");
-  EXPECT_EQ(ReadSpoolFile(handle, buffer, sizeof buffer, &got), 0u);
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(CloseSpoolFile(handle), 0u);
+  for (const char* expected : {"01234567", "89", ""}) {
+    Result<std::uint32_t> got = file->Read(buffer, sizeof buffer);
+    ASSERT_TRUE(got.ok()) << expected;
+    EXPECT_EQ(std::string(buffer, got.value()), expected);
+  }
+  EXPECT_TRUE(file->Close().ok());
+  EXPECT_FALSE(file->is_open());
+  // A closed File fails its reads instead of reading another descriptor.
+  EXPECT_EQ(file->Read(buffer, sizeof buffer).error().code(),
+            kErrorInvalidHandle);
 
-  FileHandle missing = 12345;
-  EXPECT_EQ(OpenSpoolFile(dir_.path() + "none.txt", &missing), 2u);
-  EXPECT_EQ(missing, kInvalidFileHandle);
+  Result<File> missing = OpenSpoolFile(dir_.path() + "none.txt");
+  EXPECT_EQ(missing.error().code(), kErrorFileNotFound);
 }
 
 }  // namespace

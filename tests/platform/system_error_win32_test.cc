@@ -1,5 +1,5 @@
 // System error texts on Windows come from the system's message table and
-// lose their final period and line end; the last error is the thread's.
+// lose their final period and line end.
 #include <windows.h>
 
 #include <string>
@@ -35,14 +35,6 @@ TEST(Win32SystemErrorTest, TextIsTheSystemsWithoutItsEnding) {
 
 TEST(Win32SystemErrorTest, UnknownCodeHasNoText) {
   EXPECT_EQ(SystemErrorText(0x2FFFFFFF), "");
-}
-
-TEST(Win32SystemErrorTest, LastErrorIsTheCallingThreadsOwn) {
-  SetLastError(ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(LastErrorCode(), kErrorSharingViolation);
-  ASSERT_EQ(GetFileAttributesA("C:\\no-such-folder-here\\x"),
-            INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(LastErrorCode(), kErrorPathNotFound);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ class MorvaneHostTest : public ::testing::Test {
   // Service mode on this thread while `driver` plays the operator.
   std::uint32_t Run(const std::function<void()>& driver) {
     std::thread driver_thread(driver);
-    const std::uint32_t result = application_.Run(manager_);
+    const std::uint32_t result = application_.Run(manager_).code();
     run_returned_ = true;
     driver_thread.join();
     return result;
@@ -131,7 +131,7 @@ class MorvaneHostTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::unique_ptr<MainLoop> loop_ = NewMainLoop();
+  std::unique_ptr<MainLoop> loop_ = std::make_unique<MainLoop>();
   testing::RecordingEventLog events_;
   testing::RecordingServiceManager manager_;
   TServiceApplication application_{*loop_, events_, "morvane"};

@@ -35,9 +35,14 @@ struct DatabaseLog {
   bool open = false;
 };
 
+// A failure with `code`; 0 stands for a failed call that left no code.
+ErrorCode Failure(std::uint32_t code) {
+  return code == 0 ? ErrorCode::FailedWithoutCode() : ErrorCode(code);
+}
+
 // A service manager whose one operation fails with `fail_code` when
-// `fails`; 0 stands for a failed call that left no code.
-class FakeDatabase : public platform::ServiceDatabase {
+// `fails`.
+class FakeDatabase final : public platform::ServiceDatabase {
  public:
   FakeDatabase(DatabaseLog& log, bool fails, std::uint32_t fail_code)
       : log_(log), fails_(fails), fail_code_(fail_code) {
@@ -47,15 +52,15 @@ class FakeDatabase : public platform::ServiceDatabase {
     log_.calls.push_back("close");
     log_.open = false;
   }
-  void CreateService(const platform::ServiceIdentity& identity) override {
+  ErrorCode Install(const platform::ServiceIdentity& identity) override {
     log_.calls.push_back("create " + identity.service_name + " / " +
                          identity.display_name + " / " +
                          identity.executable_path);
-    if (fails_) throw MakeOSError(fail_code_);
+    return fails_ ? Failure(fail_code_) : kOk;
   }
-  void DeleteService(const std::string& service_name) override {
+  ErrorCode Remove(const std::string& service_name) override {
     log_.calls.push_back("delete " + service_name);
-    if (fails_) throw MakeOSError(fail_code_);
+    return fails_ ? Failure(fail_code_) : kOk;
   }
 
  private:
@@ -150,7 +155,10 @@ TEST(RegistrationTest, BoxesAndExitCodeForEachOutcome) {
     boxes.while_open = [&] { closed_under_a_box |= !log.open; };
     int exit_code = RunRegistration(
         c.line, boxes,
-        [&] { return std::make_unique<FakeDatabase>(log, c.fails, c.code); },
+        [&]() -> Result<std::unique_ptr<platform::ServiceDatabase>> {
+          return std::unique_ptr<platform::ServiceDatabase>(
+              std::make_unique<FakeDatabase>(log, c.fails, c.code));
+        },
         kExe);
     EXPECT_EQ(exit_code, 0) << c.name;
     EXPECT_EQ(log.calls, c.calls) << c.name;
@@ -173,8 +181,8 @@ TEST(RegistrationTest, UnopenableManagerEndsWithTheApplicationErrorBox) {
       RecordingMessageBoxes boxes;
       int exit_code = RunRegistration(
           Mode(install, !install, /*silent=*/true), boxes,
-          [&]() -> std::unique_ptr<platform::ServiceDatabase> {
-            throw MakeOSError(c.code);
+          [&]() -> Result<std::unique_ptr<platform::ServiceDatabase>> {
+            return Failure(c.code);
           },
           kExe);
       EXPECT_EQ(exit_code, 1) << "code " << c.code;

@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 
 class TimerTest : public ::testing::Test {
  protected:
-  void SetUp() override { loop_ = platform::NewMainLoop(); }
+  void SetUp() override { loop_ = std::make_unique<platform::MainLoop>(); }
   // Runs the loop on this thread for `duration`.
   void RunFor(milliseconds duration) {
     std::thread stopper([&] {

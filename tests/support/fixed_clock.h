@@ -8,7 +8,7 @@
 
 namespace morvane::testing {
 
-class FixedClock : public platform::Clock {
+class FixedClock final : public platform::Clock {
  public:
   explicit FixedClock(platform::LocalTime now = {}) : now_(now) {}
   platform::LocalTime Now() override {

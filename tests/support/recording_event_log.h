@@ -25,7 +25,7 @@ inline std::ostream& operator<<(std::ostream& out, const EventEntry& entry) {
              << entry.source << ": \"" << entry.text << "\"}";
 }
 
-class RecordingEventLog : public platform::EventLog {
+class RecordingEventLog final : public platform::EventLog {
  public:
   void Write(platform::EventType type, const std::string& source,
              const std::string& text) override {

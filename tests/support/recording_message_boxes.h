@@ -24,7 +24,7 @@ inline std::ostream& operator<<(std::ostream& out, const ShownBox& box) {
              << static_cast<int>(box.kind) << "}";
 }
 
-class RecordingMessageBoxes : public platform::MessageBoxes {
+class RecordingMessageBoxes final : public platform::MessageBoxes {
  public:
   void Show(std::string_view caption, std::string_view text,
             platform::MessageBoxKind kind) override {

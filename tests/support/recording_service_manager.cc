@@ -9,13 +9,13 @@ std::string StateAndCheckpoint(const platform::ServiceStatus& status) {
          std::to_string(status.check_point);
 }
 
-std::uint32_t RecordingServiceManager::RunDispatcher(
-    const std::string& name, platform::ServiceEntry entry) {
+ErrorCode RecordingServiceManager::RunDispatcher(const std::string& name,
+                                                 platform::ServiceEntry entry) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     dispatcher_thread_ = std::this_thread::get_id();
   }
-  if (dispatcher_error != 0) return dispatcher_error;
+  if (dispatcher_error != 0) return ErrorCode(dispatcher_error);
   std::thread entry_thread([&] {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -41,25 +41,25 @@ std::uint32_t RecordingServiceManager::RunDispatcher(
   }
   lock.unlock();
   entry_thread.join();
-  return 0;
+  return kOk;
 }
 
-std::uint32_t RecordingServiceManager::RegisterHandler(
+ErrorCode RecordingServiceManager::RegisterHandler(
     const std::string& name, platform::ControlHandler handler) {
   std::lock_guard<std::mutex> lock(mu_);
   registered_names_.push_back(name);
-  if (register_error != 0) return register_error;
+  if (register_error != 0) return ErrorCode(register_error);
   handler_ = handler;
   cv_.notify_all();
-  return 0;
+  return kOk;
 }
 
-std::uint32_t RecordingServiceManager::SetStatus(
+ErrorCode RecordingServiceManager::SetStatus(
     const platform::ServiceStatus& status) {
   std::lock_guard<std::mutex> lock(mu_);
   reports_.push_back({status, std::this_thread::get_id()});
   cv_.notify_all();
-  return status_result ? status_result(status) : 0;
+  return ErrorCode(status_result ? status_result(status) : 0);
 }
 
 void RecordingServiceManager::SendControl(std::uint32_t code) {

@@ -28,7 +28,7 @@ struct StatusReport {
 // "SERVICE_RUNNING 0": a state and its checkpoint, as tests compare them.
 std::string StateAndCheckpoint(const platform::ServiceStatus& status);
 
-class RecordingServiceManager : public platform::ServiceManager {
+class RecordingServiceManager final : public platform::ServiceManager {
  public:
   // Set before the run.
   std::uint32_t dispatcher_error = 0;
@@ -36,11 +36,11 @@ class RecordingServiceManager : public platform::ServiceManager {
   // Decides each report's result (0 = success); none means success.
   std::function<std::uint32_t(const platform::ServiceStatus&)> status_result;
 
-  std::uint32_t RunDispatcher(const std::string& name,
-                              platform::ServiceEntry entry) override;
-  std::uint32_t RegisterHandler(const std::string& name,
-                                platform::ControlHandler handler) override;
-  std::uint32_t SetStatus(const platform::ServiceStatus& status) override;
+  ErrorCode RunDispatcher(const std::string& name,
+                          platform::ServiceEntry entry) override;
+  ErrorCode RegisterHandler(const std::string& name,
+                            platform::ControlHandler handler) override;
+  ErrorCode SetStatus(const platform::ServiceStatus& status) override;
 
   // Any thread: a control request, handed to the handler on the dispatcher
   // thread (held until a handler is registered).

@@ -6,7 +6,7 @@
 
 namespace morvane::testing {
 
-class TempDir {
+class TempDir final {
  public:
   TempDir();
   ~TempDir();

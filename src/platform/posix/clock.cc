@@ -6,7 +6,7 @@
 namespace morvane::platform {
 namespace {
 
-class PosixClock : public Clock {
+class PosixClock final : public Clock {
  public:
   LocalTime Now() override {
     timespec ts{};

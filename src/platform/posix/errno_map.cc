@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/socket.h"
+#include "platform/system_error.h"
 
 namespace morvane::platform {
 
@@ -13,41 +14,41 @@ std::uint32_t WindowsErrorFromErrno(int error) {
     case 0:
       return 0;
     case ENOENT:
-      return 2;
+      return kErrorFileNotFound;
     case ENOTDIR:
-      return 3;
+      return kErrorPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return kErrorTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ELOOP:
     case EROFS:
-      return 5;
+      return kErrorAccessDenied;
     case EBADF:
-      return 6;
+      return kErrorInvalidHandle;
     case ENOMEM:
-      return 8;
+      return kErrorNotEnoughMemory;
     case EBUSY:
     case ETXTBSY:
     case EWOULDBLOCK:
-      return 32;
+      return kErrorSharingViolation;
     case EINVAL:
-      return 87;
+      return kErrorInvalidParameter;
     case EPIPE:
-      return 109;
+      return kErrorBrokenPipe;
     case ENOSPC:
     case EDQUOT:
-      return 112;
+      return kErrorDiskFull;
     case EEXIST:
-      return 80;
+      return kErrorFileExists;
     case ENOTEMPTY:
-      return 145;
+      return kErrorDirNotEmpty;
     case ENAMETOOLONG:
-      return 206;
+      return kErrorFilenameTooLong;
     default:
-      return 1117;
+      return kErrorIoDevice;
   }
 }
 

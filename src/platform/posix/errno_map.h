@@ -1,4 +1,6 @@
-// The one place where errno values become Windows error numbers.
+// The one place where errno values become Windows error numbers, so that
+// the log and the event log show the same numbers on both platforms. Pure
+// functions: any thread may call them.
 #ifndef MORVANE_PLATFORM_POSIX_ERRNO_MAP_H_
 #define MORVANE_PLATFORM_POSIX_ERRNO_MAP_H_
 

@@ -13,7 +13,7 @@ namespace {
 // pointer, not a copy.
 std::mutex syslog_mu;
 
-class SyslogEventLog : public EventLog {
+class SyslogEventLog final : public EventLog {
  public:
   ~SyslogEventLog() override {
     std::lock_guard<std::mutex> lock(syslog_mu);

@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/errno_map.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace morvane::platform {
 
-FileHandle CreateLogFile(const std::string& name) {
-  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  return fd < 0 ? kInvalidFileHandle : fd;
+Result<File> CreateLogFile(const std::string& name) {
+  const int fd =
+      open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return ErrorCode(WindowsErrorFromErrno(errno));
+  return File(fd);
 }
 
 bool FileExists(const std::string& name) {
@@ -16,27 +22,15 @@ bool FileExists(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-FileHandle OpenLogFileShared(const std::string& name) {
+Result<File> OpenLogFileShared(const std::string& name) {
   // O_APPEND puts every line after the file's last byte, even when another
   // process appended meanwhile.
-  int fd = open(name.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return kInvalidFileHandle;
+  ScopedFd fd(open(name.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+  if (!fd.is_valid()) return ErrorCode(WindowsErrorFromErrno(errno));
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return kInvalidFileHandle;
-  }
-  return fd;
-}
-
-void WriteLogFile(FileHandle handle, std::string_view bytes) {
-  if (handle == kInvalidFileHandle) return;
-  ssize_t ignored = write(static_cast<int>(handle), bytes.data(), bytes.size());
-  (void)ignored;
-}
-
-void CloseLogFile(FileHandle handle) {
-  if (handle != kInvalidFileHandle) close(static_cast<int>(handle));
+  if (fstat(fd.get(), &st) != 0) return ErrorCode(WindowsErrorFromErrno(errno));
+  if (S_ISDIR(st.st_mode)) return ErrorCode(WindowsErrorFromErrno(EISDIR));
+  return File(fd.Release());
 }
 
 }  // namespace morvane::platform

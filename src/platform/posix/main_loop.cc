@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 namespace morvane::platform {
@@ -10,22 +9,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A queue guarded by one mutex; the loop thread sleeps on the condition
-// variable until a task arrives or the timer falls due, so an idle service
-// uses no CPU.
-class PosixMainLoop : public MainLoop {
+}  // namespace
+
+// One mutex guards the timer's state; the loop thread sleeps on the
+// condition variable until the timer falls due or a Quit comes, so an idle
+// service uses no CPU.
+class MainLoop::Impl {
  public:
-  void Run() override {
+  void Run() {
     std::unique_lock<std::mutex> lock(mu_);
     while (!quit_) {
-      if (!tasks_.empty()) {
-        std::function<void()> task = std::move(tasks_.front());
-        tasks_.pop_front();
-        lock.unlock();
-        task();
-        lock.lock();
-        continue;
-      }
       if (!timer_on_) {
         cv_.wait(lock);
         continue;
@@ -50,20 +43,13 @@ class PosixMainLoop : public MainLoop {
     quit_ = false;  // a Quit is used up by the Run it ends
   }
 
-  void Quit() override {
+  void Quit() {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
     cv_.notify_all();
   }
 
-  void Post(std::function<void()> task) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    tasks_.push_back(std::move(task));
-    cv_.notify_all();
-  }
-
-  bool StartTimer(std::uint32_t period_ms,
-                  std::function<void()> tick) override {
+  void StartTimer(std::uint32_t period_ms, std::function<void()> tick) {
     std::lock_guard<std::mutex> lock(mu_);
     period_ = std::chrono::milliseconds(period_ms == 0 ? 1 : period_ms);
     tick_ = std::move(tick);
@@ -71,10 +57,9 @@ class PosixMainLoop : public MainLoop {
     timer_on_ = true;
     ++generation_;
     cv_.notify_all();
-    return true;
   }
 
-  void StopTimer() override {
+  void StopTimer() {
     std::lock_guard<std::mutex> lock(mu_);
     timer_on_ = false;
     ++generation_;
@@ -84,7 +69,6 @@ class PosixMainLoop : public MainLoop {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
   bool quit_ = false;
   bool timer_on_ = false;
   unsigned generation_ = 0;
@@ -93,10 +77,18 @@ class PosixMainLoop : public MainLoop {
   std::function<void()> tick_;
 };
 
-}  // namespace
+MainLoop::MainLoop() : impl_(std::make_unique<Impl>()) {}
+MainLoop::~MainLoop() = default;
+void MainLoop::Run() { impl_->Run(); }
+void MainLoop::Quit() { impl_->Quit(); }
 
-std::unique_ptr<MainLoop> NewMainLoop() {
-  return std::make_unique<PosixMainLoop>();
+// A condition-variable timer can't run out, so the start never fails here.
+ErrorCode MainLoop::StartTimer(std::uint32_t period_ms,
+                               std::function<void()> tick) {
+  impl_->StartTimer(period_ms, std::move(tick));
+  return kOk;
 }
+
+void MainLoop::StopTimer() { impl_->StopTimer(); }
 
 }  // namespace morvane::platform

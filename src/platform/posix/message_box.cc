@@ -6,7 +6,7 @@
 namespace morvane::platform {
 namespace {
 
-class ConsoleMessageBoxes : public MessageBoxes {
+class ConsoleMessageBoxes final : public MessageBoxes {
  public:
   void Show(std::string_view caption, std::string_view text,
             MessageBoxKind kind) override {

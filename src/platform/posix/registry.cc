@@ -9,7 +9,10 @@
 #include <sstream>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/posix/registry_file.h"
+#include "platform/posix/scoped_fd.h"
+#include "platform/system_error.h"
 
 namespace morvane::platform {
 namespace {
@@ -21,78 +24,80 @@ std::string RegistryFileName() {
   return (env != nullptr && *env != '\0') ? env : kDefaultRegistryFile;
 }
 
+// The whole file, or the errno that kept it from being read.
 bool ReadWholeFile(const std::string& name, std::string* text, int* error) {
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const ScopedFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.is_valid()) {
     *error = errno;
     return false;
   }
   text->clear();
   char buffer[8192];
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = errno;
-      close(fd);
       return false;
     }
     if (n == 0) break;
     text->append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
   return true;
 }
 
 bool AppendToFile(const std::string& name, const std::string& bytes,
                   bool create) {
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-  int fd = open(name.c_str(), flags, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, bytes.data(), bytes.size()) ==
+  ScopedFd fd(open(name.c_str(), flags, 0644));
+  if (!fd.is_valid()) return false;
+  bool ok = write(fd.get(), bytes.data(), bytes.size()) ==
             static_cast<ssize_t>(bytes.size());
-  return close(fd) == 0 && ok;
+  return fd.Close() == 0 && ok;
 }
-
-class FileRegistryKey : public RegistryKey {
- public:
-  FileRegistryKey(bool open, std::vector<RegistryValue> values)
-      : open_(open), values_(std::move(values)) {}
-
-  bool QueryInfo(const std::string& name, std::uint32_t* type,
-                 std::uint32_t* size) override {
-    const RegistryValue* value = Find(name);
-    if (value == nullptr) return false;
-    *type = value->type;
-    *size = static_cast<std::uint32_t>(value->data.size());
-    return true;
-  }
-
-  bool QueryData(const std::string& name, std::uint32_t size,
-                 std::uint32_t* type, std::string* data) override {
-    const RegistryValue* value = Find(name);
-    if (value == nullptr || value->data.size() > size) return false;
-    *type = value->type;
-    *data = value->data;
-    return true;
-  }
-
- private:
-  const RegistryValue* Find(const std::string& name) const {
-    if (!open_) return nullptr;
-    for (const RegistryValue& value : values_) {
-      if (EqualsIgnoreCase(value.name, name)) return &value;
-    }
-    return nullptr;
-  }
-
-  bool open_;
-  std::vector<RegistryValue> values_;
-};
 
 }  // namespace
 
-std::unique_ptr<RegistryKey> OpenMachineKey(const std::string& path) {
+// The key's values as the file held them when it was opened; the service
+// reads each start's values once, so a later change waits for the next.
+struct RegistryKey::State {
+  bool open = false;
+  std::vector<RegistryValue> values;
+
+  const RegistryValue* Find(const std::string& name) const {
+    if (!open) return nullptr;
+    for (const RegistryValue& value : values) {
+      if (ascii::EqualsIgnoreCase(value.name, name)) return &value;
+    }
+    return nullptr;
+  }
+};
+
+RegistryKey::RegistryKey(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+RegistryKey::~RegistryKey() = default;
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept = default;
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept = default;
+
+Result<RegistryValueInfo> RegistryKey::QueryInfo(
+    const std::string& name) const {
+  if (!state_->open) return ErrorCode(kErrorInvalidHandle);
+  const RegistryValue* value = state_->Find(name);
+  if (value == nullptr) return ErrorCode(kErrorFileNotFound);
+  return RegistryValueInfo{value->type,
+                           static_cast<std::uint32_t>(value->data.size())};
+}
+
+Result<RegistryData> RegistryKey::QueryData(const std::string& name,
+                                            std::uint32_t size) const {
+  if (!state_->open) return ErrorCode(kErrorInvalidHandle);
+  const RegistryValue* value = state_->Find(name);
+  if (value == nullptr) return ErrorCode(kErrorFileNotFound);
+  if (value->data.size() > size) return ErrorCode(kErrorMoreData);
+  return RegistryData{value->type, value->data};
+}
+
+RegistryKey OpenMachineKey(const std::string& path) {
   std::string key_name = "HKEY_LOCAL_MACHINE\\" + path;
   while (!key_name.empty() && key_name.back() == '\\') key_name.pop_back();
   const std::string file = RegistryFileName();
@@ -114,7 +119,10 @@ std::unique_ptr<RegistryKey> OpenMachineKey(const std::string& path) {
     open = AppendToFile(file, "REGEDIT4\n\n[" + key_name + "]\n",
                         /*create=*/true);
   }
-  return std::make_unique<FileRegistryKey>(open, std::move(values));
+  auto state = std::make_unique<RegistryKey::State>();
+  state->open = open;
+  state->values = std::move(values);
+  return RegistryKey(std::move(state));
 }
 
 }  // namespace morvane::platform

@@ -3,43 +3,22 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/ascii.h"
 #include "platform/registry.h"
 
 namespace morvane::platform {
 namespace {
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string_view TrimLeft(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return s.substr(i);
-}
-
-std::string_view TrimRight(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
-  return s.substr(0, n);
-}
+using ascii::EqualsIgnoreCase;
+using ascii::HexDigitValue;
+using ascii::StartsWithIgnoreCase;
+using ascii::TrimLeft;
+using ascii::TrimRight;
 
 // True when nothing but blanks or a comment follows.
 bool OnlyTrailer(std::string_view rest) {
   rest = TrimLeft(rest);
   return rest.empty() || rest.front() == ';';
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = Lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // A quoted text with the escapes \\ and \"; `s` starts at the opening quote.
@@ -71,7 +50,7 @@ std::optional<std::string> ParseHexList(std::string_view list) {
     std::string_view item = list.substr(start, comma == std::string_view::npos
                                                    ? std::string_view::npos
                                                    : comma - start);
-    item = TrimRight(TrimLeft(item));
+    item = ascii::Trim(item);
     if (item.empty()) {
       // Only a trailing comma may leave an empty item.
       if (comma != std::string_view::npos) return std::nullopt;
@@ -80,7 +59,7 @@ std::optional<std::string> ParseHexList(std::string_view list) {
     if (item.size() > 2) return std::nullopt;
     int value = 0;
     for (char c : item) {
-      int d = HexDigit(c);
+      int d = HexDigitValue(c);
       if (d < 0) return std::nullopt;
       value = value * 16 + d;
     }
@@ -110,8 +89,8 @@ std::optional<ParsedData> ParseData(std::string_view data) {
     std::string_view digits = data.substr(6);
     size_t n = 0;
     std::uint32_t value = 0;
-    while (n < digits.size() && HexDigit(digits[n]) >= 0) {
-      value = value * 16 + static_cast<std::uint32_t>(HexDigit(digits[n]));
+    while (n < digits.size() && HexDigitValue(digits[n]) >= 0) {
+      value = value * 16 + static_cast<std::uint32_t>(HexDigitValue(digits[n]));
       ++n;
     }
     if (n == 0 || n > 8 || !OnlyTrailer(digits.substr(n))) return std::nullopt;
@@ -129,7 +108,7 @@ std::optional<ParsedData> ParseData(std::string_view data) {
       }
       type = 0;
       for (char c : rest.substr(1, close - 1)) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0) return std::nullopt;
         type = type * 16 + static_cast<std::uint32_t>(d);
       }
@@ -161,14 +140,6 @@ void Store(std::vector<RegistryValue>* values, RegistryValue value) {
 }
 
 }  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool ParseRegistryKey(std::string_view text, std::string_view key_name,
                       std::vector<RegistryValue>* values) {

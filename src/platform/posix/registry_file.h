@@ -25,8 +25,6 @@ struct RegistryValue {
 bool ParseRegistryKey(std::string_view text, std::string_view key_name,
                       std::vector<RegistryValue>* values);
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
 }  // namespace morvane::platform
 
 #endif  // MORVANE_PLATFORM_POSIX_REGISTRY_FILE_H_

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/exception.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/scoped_fd.h"
 #include "platform/system_error.h"
 
 extern char** environ;
@@ -22,8 +22,8 @@ namespace {
 constexpr char kDefaultUnitDir[] = "/etc/systemd/system";
 constexpr char kWantsDir[] = "multi-user.target.wants";
 
-[[noreturn]] void RaiseErrno(int error) {
-  throw MakeOSError(WindowsErrorFromErrno(error));
+ErrorCode FromErrno(int error) {
+  return ErrorCode(WindowsErrorFromErrno(error));
 }
 
 std::string UnitDir() {
@@ -91,16 +91,17 @@ std::string UnitText(const ServiceIdentity& identity) {
 
 // Writes a new file; an existing one (even a dangling link) is error 1073.
 // A partly written file is removed again, so a failure changes nothing.
-void WriteNewUnit(const std::string& name, const std::string& text) {
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) throw MakeOSError(kErrorServiceExists);
-    RaiseErrno(errno);
+ErrorCode WriteNewUnit(const std::string& name, const std::string& text) {
+  ScopedFd fd(
+      open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.is_valid()) {
+    if (errno == EEXIST) return ErrorCode(kErrorServiceExists);
+    return FromErrno(errno);
   }
   size_t done = 0;
   int error = 0;
   while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = errno;
@@ -108,11 +109,13 @@ void WriteNewUnit(const std::string& name, const std::string& text) {
     }
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0 && error == 0) error = errno;
+  const int close_error = fd.Close();
+  if (error == 0) error = close_error;
   if (error != 0) {
     unlink(name.c_str());
-    RaiseErrno(error);
+    return FromErrno(error);
   }
+  return kOk;
 }
 
 // Only a running systemd needs to be told; elsewhere (containers, package
@@ -141,14 +144,17 @@ void ReloadSystemd() {
   posix_spawn_file_actions_destroy(&actions);
 }
 
-class UnitFolder : public ServiceDatabase {
+class UnitFolder final : public ServiceDatabase {
  public:
   explicit UnitFolder(std::string dir) : dir_(std::move(dir)) {}
 
-  void CreateService(const ServiceIdentity& identity) override {
+  ErrorCode Install(const ServiceIdentity& identity) override {
     const std::string unit_name = identity.service_name + ".service";
     const std::string unit = dir_ + "/" + unit_name;
-    WriteNewUnit(unit, UnitText(identity));
+    if (ErrorCode written = WriteNewUnit(unit, UnitText(identity));
+        !written.ok()) {
+      return written;
+    }
 
     const std::string wants = dir_ + "/" + kWantsDir;
     const std::string link = wants + "/" + unit_name;
@@ -165,26 +171,28 @@ class UnitFolder : public ServiceDatabase {
     }
     if (error != 0) {
       unlink(unit.c_str());
-      RaiseErrno(error);
+      return FromErrno(error);
     }
     ReloadSystemd();
+    return kOk;
   }
 
-  void DeleteService(const std::string& service_name) override {
+  ErrorCode Remove(const std::string& service_name) override {
     const std::string unit_name = service_name + ".service";
     const std::string unit = dir_ + "/" + unit_name;
     struct stat info;
     if (lstat(unit.c_str(), &info) != 0) {
-      if (errno == ENOENT) throw MakeOSError(kErrorServiceDoesNotExist);
-      RaiseErrno(errno);
+      if (errno == ENOENT) return ErrorCode(kErrorServiceDoesNotExist);
+      return FromErrno(errno);
     }
     // The unit goes first: if that fails nothing has changed. Once it is
     // gone the service is unregistered, and a link that can't be removed
     // after it only dangles, which systemd ignores.
-    if (unlink(unit.c_str()) != 0) RaiseErrno(errno);
+    if (unlink(unit.c_str()) != 0) return FromErrno(errno);
     const std::string link = dir_ + "/" + kWantsDir + "/" + unit_name;
     unlink(link.c_str());
     ReloadSystemd();
+    return kOk;
   }
 
  private:
@@ -193,20 +201,21 @@ class UnitFolder : public ServiceDatabase {
 
 }  // namespace
 
-std::unique_ptr<ServiceDatabase> OpenServiceDatabase() {
+Result<std::unique_ptr<ServiceDatabase>> OpenServiceDatabase() {
   std::string dir = UnitDir();
   struct stat info;
   if (stat(dir.c_str(), &info) != 0) {
     // The folder itself is missing: a path, not a file, was not found.
-    if (errno == ENOENT) throw MakeOSError(kErrorPathNotFound);
-    RaiseErrno(errno);
+    if (errno == ENOENT) return ErrorCode(kErrorPathNotFound);
+    return FromErrno(errno);
   }
-  if (!S_ISDIR(info.st_mode)) RaiseErrno(ENOTDIR);
+  if (!S_ISDIR(info.st_mode)) return FromErrno(ENOTDIR);
   // Judged with the effective ids, the ones the writes will be made with.
   if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    RaiseErrno(errno);
+    return FromErrno(errno);
   }
-  return std::make_unique<UnitFolder>(std::move(dir));
+  return std::unique_ptr<ServiceDatabase>(
+      std::make_unique<UnitFolder>(std::move(dir)));
 }
 
 }  // namespace morvane::platform

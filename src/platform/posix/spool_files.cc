@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/scoped_fd.h"
 #include "platform/system_error.h"
 
 namespace morvane::platform {
@@ -22,18 +24,6 @@ namespace {
 
 constexpr std::string_view kMaskTail = "*.txt";
 constexpr std::string_view kExtension = ".txt";
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // The folder part of a name, with its final '/', or "" for a bare name.
 std::string_view FolderPart(std::string_view name) {
@@ -54,9 +44,9 @@ std::uint32_t MissingEntryError(const std::string& name) {
   return kErrorFileNotFound;
 }
 
-std::uint32_t ErrorForName(int error, const std::string& name) {
-  if (error == ENOENT) return MissingEntryError(name);
-  return WindowsErrorFromErrno(error);
+ErrorCode ErrorForName(int error, const std::string& name) {
+  if (error == ENOENT) return ErrorCode(MissingEntryError(name));
+  return ErrorCode(WindowsErrorFromErrno(error));
 }
 
 // True when some descriptor, in this process or another, has the file open
@@ -110,9 +100,8 @@ bool DirectorySearch::Next(std::string* name) {
     // The start and the extension may not overlap: "a.t" + "*" + ".txt"
     // needs at least seven characters, as on Windows.
     if (found.size() < start.size() + kExtension.size()) continue;
-    if (!EqualIgnoringCase(found.substr(0, start.size()), start)) continue;
-    if (!EqualIgnoringCase(found.substr(found.size() - kExtension.size()),
-                           kExtension)) {
+    if (!ascii::StartsWithIgnoreCase(found, start) ||
+        !ascii::EndsWithIgnoreCase(found, kExtension)) {
       continue;
     }
     name->assign(found);
@@ -126,55 +115,22 @@ void DirectorySearch::Close() {
   state_.reset();
 }
 
-std::uint32_t OpenSpoolFile(const std::string& name, FileHandle* handle) {
-  *handle = kInvalidFileHandle;
+Result<File> OpenSpoolFile(const std::string& name) {
   // O_NONBLOCK: a FIFO must be refused, not wait for a writer.
-  int fd = open(name.c_str(),
-                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return ErrorForName(errno, name);
+  ScopedFd fd(open(name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.is_valid()) return ErrorForName(errno, name);
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    std::uint32_t error = WindowsErrorFromErrno(errno);
-    close(fd);
-    return error;
+  if (fstat(fd.get(), &st) != 0) {
+    return ErrorCode(WindowsErrorFromErrno(errno));
   }
   // A planted link, device, FIFO or socket must never make a root service
   // read and upload something else; Windows denies a folder the same way.
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return kErrorAccessDenied;
-  }
-  if (HeldOpenForWriting(fd)) {
-    close(fd);
-    return kErrorSharingViolation;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  *handle = fd;
-  return 0;
-}
-
-std::uint32_t ReadSpoolFile(FileHandle handle, char* buffer, std::uint32_t size,
-                            std::uint32_t* got) {
-  *got = 0;
-  for (;;) {
-    ssize_t n = read(static_cast<int>(handle), buffer, size);
-    if (n >= 0) {
-      *got = static_cast<std::uint32_t>(n);
-      return 0;
-    }
-    if (errno != EINTR) return WindowsErrorFromErrno(errno);
-  }
-}
-
-std::uint32_t SpoolFileSize(FileHandle handle, std::uint64_t* size) {
-  *size = 0;
-  struct stat st {};
-  if (fstat(static_cast<int>(handle), &st) != 0) {
-    return WindowsErrorFromErrno(errno);
-  }
-  *size = static_cast<std::uint64_t>(st.st_size);
-  return 0;
+  if (!S_ISREG(st.st_mode)) return ErrorCode(kErrorAccessDenied);
+  if (HeldOpenForWriting(fd.get())) return ErrorCode(kErrorSharingViolation);
+  int flags = fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return File(fd.Release());
 }
 
 void PrepareSpoolText(char* data, std::size_t size) {
@@ -192,21 +148,12 @@ void PrepareSpoolText(char* data, std::size_t size) {
   madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-std::uint32_t CloseSpoolFile(FileHandle handle) {
-  // Linux releases the descriptor even when close reports EINTR, so that is
-  // no failure; retrying could close a descriptor another thread just got.
-  if (close(static_cast<int>(handle)) != 0 && errno != EINTR) {
-    return WindowsErrorFromErrno(errno);
-  }
-  return 0;
-}
-
-std::uint32_t DeleteSpoolFile(const std::string& name) {
+ErrorCode DeleteSpoolFile(const std::string& name) {
   // unlink refuses a folder (EISDIR) and a vanished file (ENOENT), as
   // DeleteFileA does. Unlike Windows, a read-only mode does not protect a
   // file here; the immutable attribute does (EPERM).
   if (unlink(name.c_str()) != 0) return ErrorForName(errno, name);
-  return 0;
+  return kOk;
 }
 
 }  // namespace morvane::platform

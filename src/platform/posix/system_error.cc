@@ -1,18 +1,14 @@
 #include "platform/system_error.h"
 
-#include <cerrno>
-
-#include "platform/posix/errno_map.h"
+#include "base/code_text.h"
 
 namespace morvane::platform {
 namespace {
 
+using morvane::CodeText;
+
 // Windows' own message texts (less their final period) for the codes that
 // the Linux layer can produce, so that logs read alike on both systems.
-struct CodeText {
-  std::uint32_t code;
-  const char* text;
-};
 constexpr CodeText kTexts[] = {
     {1, "Incorrect function"},
     {2, "The system cannot find the file specified"},
@@ -52,12 +48,7 @@ constexpr CodeText kTexts[] = {
 }  // namespace
 
 std::string SystemErrorText(std::uint32_t code) {
-  for (const CodeText& entry : kTexts) {
-    if (entry.code == code) return entry.text;
-  }
-  return std::string();
+  return std::string(LookUpCodeText(kTexts, code));
 }
-
-std::uint32_t LastErrorCode() { return WindowsErrorFromErrno(errno); }
 
 }  // namespace morvane::platform

@@ -7,7 +7,7 @@
 namespace morvane::platform {
 namespace {
 
-class Win32Clock : public Clock {
+class Win32Clock final : public Clock {
  public:
   LocalTime Now() override {
     SYSTEMTIME now;

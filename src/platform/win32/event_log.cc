@@ -10,7 +10,7 @@ namespace {
 
 // Each source is registered on its first entry and kept until the end, so
 // a burst of entries costs one registration.
-class Win32EventLog : public EventLog {
+class Win32EventLog final : public EventLog {
  public:
   ~Win32EventLog() override {
     for (auto& [name, handle] : sources_) DeregisterEventSource(handle);

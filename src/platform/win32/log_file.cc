@@ -5,19 +5,11 @@
 
 #include <windows.h>
 
+#include "platform/win32/last_error.h"
+
 namespace morvane::platform {
-namespace {
 
-HANDLE ToHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
-
-FileHandle FromHandle(HANDLE handle) {
-  return handle == INVALID_HANDLE_VALUE ? kInvalidFileHandle
-                                        : reinterpret_cast<FileHandle>(handle);
-}
-
-}  // namespace
-
-FileHandle CreateLogFile(const std::string& name) {
+Result<File> CreateLogFile(const std::string& name) {
   // OPEN_ALWAYS rather than CREATE_ALWAYS: two starts within one second
   // compute the same time-stamped name, and the second must not wipe the
   // first one's lines.
@@ -25,10 +17,9 @@ FileHandle CreateLogFile(const std::string& name) {
                             /*dwShareMode=*/0, /*lpSecurityAttributes=*/nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             /*hTemplateFile=*/nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    SetFilePointer(file, 0, /*lpDistanceToMoveHigh=*/nullptr, FILE_END);
-  }
-  return FromHandle(file);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  SetFilePointer(file, 0, /*lpDistanceToMoveHigh=*/nullptr, FILE_END);
+  return File(reinterpret_cast<std::intptr_t>(file));
 }
 
 bool FileExists(const std::string& name) {
@@ -39,26 +30,14 @@ bool FileExists(const std::string& name) {
   return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-FileHandle OpenLogFileShared(const std::string& name) {
+Result<File> OpenLogFileShared(const std::string& name) {
   HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE,
                             /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    SetFilePointer(file, 0, /*lpDistanceToMoveHigh=*/nullptr, FILE_END);
-  }
-  return FromHandle(file);
-}
-
-void WriteLogFile(FileHandle handle, std::string_view bytes) {
-  if (handle == kInvalidFileHandle) return;
-  DWORD written = 0;
-  WriteFile(ToHandle(handle), bytes.data(), static_cast<DWORD>(bytes.size()),
-            &written, /*lpOverlapped=*/nullptr);
-}
-
-void CloseLogFile(FileHandle handle) {
-  if (handle != kInvalidFileHandle) CloseHandle(ToHandle(handle));
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  SetFilePointer(file, 0, /*lpDistanceToMoveHigh=*/nullptr, FILE_END);
+  return File(reinterpret_cast<std::intptr_t>(file));
 }
 
 }  // namespace morvane::platform

@@ -6,9 +6,10 @@
 #include <windows.h>
 
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
+
+#include "platform/win32/last_error.h"
 
 namespace morvane::platform {
 namespace {
@@ -19,20 +20,23 @@ constexpr UINT_PTR kTimerId = 1;
 // Private messages of the loop's window. Each only wakes the loop thread;
 // the request itself sits in the loop's state under its mutex, so a message
 // that is lost or repeated does no harm.
-constexpr UINT kWakeMessage = WM_APP + 1;   // tasks queued, or quit
+constexpr UINT kWakeMessage = WM_APP + 1;   // quit
 constexpr UINT kTimerMessage = WM_APP + 2;  // arm or disarm the timer
 
-class Win32MainLoop : public MainLoop {
+}  // namespace
+
+class MainLoop::Impl {
  public:
-  Win32MainLoop();
-  ~Win32MainLoop() override;
+  Impl();
+  ~Impl();
 
-  void Run() override;
-  void Quit() override;
-  void Post(std::function<void()> task) override;
-  bool StartTimer(std::uint32_t period_ms, std::function<void()> tick) override;
-  void StopTimer() override;
+  void Run();
+  void Quit();
+  ErrorCode StartTimer(std::uint32_t period_ms, std::function<void()> tick);
+  void StopTimer();
 
+  // Once per process, before the first window.
+  static void RegisterWindowClass();
   // The window class's procedure; reaches the loop through the window.
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam,
                                      LPARAM lparam);
@@ -41,7 +45,6 @@ class Win32MainLoop : public MainLoop {
   bool OnLoopThread() const { return GetCurrentThreadId() == thread_id_; }
   void Wake(UINT message);
   // Loop thread only.
-  void RunTasks();
   void ApplyTimer();
   void Tick();
   void Guarded(const std::function<void()>& work);
@@ -51,8 +54,6 @@ class Win32MainLoop : public MainLoop {
 
   std::mutex mu_;
   std::condition_variable armed_;
-  std::deque<std::function<void()>> tasks_;
-  bool wake_pending_ = false;
   bool quit_ = false;
   bool running_ = false;
   // The timer as asked for. `generation_` changes with every start and
@@ -63,29 +64,29 @@ class Win32MainLoop : public MainLoop {
   std::function<void()> tick_;
   unsigned generation_ = 0;
   unsigned applied_generation_ = 0;
-  bool applied_ok_ = true;
+  ErrorCode applied_error_;
 
   // Loop thread only.
   bool in_tick_ = false;
   bool system_timer_set_ = false;
-  // An error thrown by a task or tick, carried across the system's window
-  // procedure (which C++ exceptions must not unwind) and rethrown by Run.
+  // An error thrown by a tick, carried across the system's window procedure
+  // (which C++ exceptions must not unwind) and rethrown by Run.
   std::exception_ptr error_;
 };
 
-void RegisterWindowClass() {
+void MainLoop::Impl::RegisterWindowClass() {
   static std::once_flag once;
   std::call_once(once, [] {
     WNDCLASSEXA window_class = {};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = &Win32MainLoop::WindowProc;
+    window_class.lpfnWndProc = &MainLoop::Impl::WindowProc;
     window_class.hInstance = GetModuleHandleA(nullptr);
     window_class.lpszClassName = kWindowClass;
     RegisterClassExA(&window_class);
   });
 }
 
-Win32MainLoop::Win32MainLoop() : thread_id_(GetCurrentThreadId()) {
+MainLoop::Impl::Impl() : thread_id_(GetCurrentThreadId()) {
   RegisterWindowClass();
   window_ = CreateWindowExA(/*dwExStyle=*/0, kWindowClass, "", /*dwStyle=*/0, 0,
                             0, 0, 0, HWND_MESSAGE, /*hMenu=*/nullptr,
@@ -95,7 +96,7 @@ Win32MainLoop::Win32MainLoop() : thread_id_(GetCurrentThreadId()) {
   }
 }
 
-Win32MainLoop::~Win32MainLoop() {
+MainLoop::Impl::~Impl() {
   if (window_ == nullptr) return;
   SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
   // A window can only be destroyed by its own thread; from elsewhere it is
@@ -107,14 +108,13 @@ Win32MainLoop::~Win32MainLoop() {
   }
 }
 
-LRESULT CALLBACK Win32MainLoop::WindowProc(HWND window, UINT message,
-                                           WPARAM wparam, LPARAM lparam) {
-  auto* loop = reinterpret_cast<Win32MainLoop*>(
+LRESULT CALLBACK MainLoop::Impl::WindowProc(HWND window, UINT message,
+                                            WPARAM wparam, LPARAM lparam) {
+  auto* loop = reinterpret_cast<MainLoop::Impl*>(
       GetWindowLongPtrA(window, GWLP_USERDATA));
   if (loop == nullptr) return DefWindowProcA(window, message, wparam, lparam);
   switch (message) {
     case kWakeMessage:
-      loop->RunTasks();
       return 0;
     case kTimerMessage:
       loop->ApplyTimer();
@@ -134,7 +134,7 @@ LRESULT CALLBACK Win32MainLoop::WindowProc(HWND window, UINT message,
   }
 }
 
-void Win32MainLoop::Run() {
+void MainLoop::Impl::Run() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (quit_) {
@@ -143,8 +143,7 @@ void Win32MainLoop::Run() {
     }
     running_ = true;
   }
-  // Requests made before the loop ran may have found no window to wake.
-  RunTasks();
+  // A request made before the loop ran may have found no window to wake.
   ApplyTimer();
   for (;;) {
     {
@@ -163,7 +162,6 @@ void Win32MainLoop::Run() {
     if (message.hwnd == nullptr) {
       // Thread messages: the loop's own wake-up when it has no window, and
       // a session's end posted to the thread, which is swallowed as well.
-      if (message.message == kWakeMessage) RunTasks();
       if (message.message == kWakeMessage ||
           message.message == WM_QUERYENDSESSION ||
           message.message == WM_ENDSESSION) {
@@ -188,7 +186,7 @@ void Win32MainLoop::Run() {
   }
 }
 
-void Win32MainLoop::Quit() {
+void MainLoop::Impl::Quit() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
@@ -197,20 +195,7 @@ void Win32MainLoop::Quit() {
   armed_.notify_all();
 }
 
-void Win32MainLoop::Post(std::function<void()> task) {
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    tasks_.push_back(std::move(task));
-    // One wake message stands for every task queued before it runs, so a
-    // burst of posts never fills the thread's message queue.
-    wake = !wake_pending_;
-    wake_pending_ = true;
-  }
-  if (wake) Wake(kWakeMessage);
-}
-
-void Win32MainLoop::Wake(UINT message) {
+void MainLoop::Impl::Wake(UINT message) {
   if (window_ != nullptr) {
     PostMessageA(window_, message, 0, 0);
   } else {
@@ -218,27 +203,7 @@ void Win32MainLoop::Wake(UINT message) {
   }
 }
 
-void Win32MainLoop::RunTasks() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (quit_ || error_ || tasks_.empty()) {
-        wake_pending_ = false;
-        if (!tasks_.empty() && !quit_) {
-          wake_pending_ = true;
-          Wake(kWakeMessage);
-        }
-        return;
-      }
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    Guarded(task);
-  }
-}
-
-void Win32MainLoop::Guarded(const std::function<void()>& work) {
+void MainLoop::Impl::Guarded(const std::function<void()>& work) {
   try {
     work();
   } catch (...) {
@@ -249,9 +214,9 @@ void Win32MainLoop::Guarded(const std::function<void()>& work) {
 // SetTimer binds the timer to a window of the calling thread, so a start or
 // stop asked for on another thread is carried out here, on the window's
 // thread, when the loop picks up kTimerMessage.
-bool Win32MainLoop::StartTimer(std::uint32_t period_ms,
-                               std::function<void()> tick) {
-  if (window_ == nullptr) return false;
+ErrorCode MainLoop::Impl::StartTimer(std::uint32_t period_ms,
+                                     std::function<void()> tick) {
+  if (window_ == nullptr) return ErrorCode(ERROR_INVALID_WINDOW_HANDLE);
   std::unique_lock<std::mutex> lock(mu_);
   timer_on_ = true;
   // USER_TIMER_MINIMUM is the system's own floor; 0 would mean the same.
@@ -262,7 +227,7 @@ bool Win32MainLoop::StartTimer(std::uint32_t period_ms,
     lock.unlock();
     ApplyTimer();
     lock.lock();
-    return applied_generation_ != generation || applied_ok_;
+    return applied_generation_ != generation ? kOk : applied_error_;
   }
   lock.unlock();
   PostMessageA(window_, kTimerMessage, 0, 0);
@@ -275,10 +240,10 @@ bool Win32MainLoop::StartTimer(std::uint32_t period_ms,
     return !running_ || quit_ || generation_ != generation ||
            applied_generation_ == generation;
   });
-  return applied_generation_ != generation || applied_ok_;
+  return applied_generation_ != generation ? kOk : applied_error_;
 }
 
-void Win32MainLoop::StopTimer() {
+void MainLoop::Impl::StopTimer() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     // From here on no tick starts: Tick looks at this flag under the lock.
@@ -293,16 +258,18 @@ void Win32MainLoop::StopTimer() {
   }
 }
 
-void Win32MainLoop::ApplyTimer() {
+void MainLoop::Impl::ApplyTimer() {
   if (window_ == nullptr) return;
   std::unique_lock<std::mutex> lock(mu_);
   if (applied_generation_ == generation_) return;
   const unsigned generation = generation_;
-  bool ok = true;
+  ErrorCode error;
   if (timer_on_) {
     // Setting the same identifier again replaces the timer, so a restart
     // counts its first period from now.
-    ok = SetTimer(window_, kTimerId, period_ms_, /*lpTimerFunc=*/nullptr) != 0;
+    const bool ok =
+        SetTimer(window_, kTimerId, period_ms_, /*lpTimerFunc=*/nullptr) != 0;
+    if (!ok) error = LastError();
     system_timer_set_ = ok;
     if (!ok) timer_on_ = false;
   } else if (system_timer_set_) {
@@ -310,12 +277,12 @@ void Win32MainLoop::ApplyTimer() {
     system_timer_set_ = false;
   }
   applied_generation_ = generation;
-  applied_ok_ = ok;
+  applied_error_ = error;
   lock.unlock();
   armed_.notify_all();
 }
 
-void Win32MainLoop::Tick() {
+void MainLoop::Impl::Tick() {
   // A tick that pumps messages itself (a modal box, say) must not start a
   // second tick inside it; the system already folds missed WM_TIMER
   // messages into one.
@@ -331,10 +298,14 @@ void Win32MainLoop::Tick() {
   in_tick_ = false;
 }
 
-}  // namespace
-
-std::unique_ptr<MainLoop> NewMainLoop() {
-  return std::make_unique<Win32MainLoop>();
+MainLoop::MainLoop() : impl_(std::make_unique<Impl>()) {}
+MainLoop::~MainLoop() = default;
+void MainLoop::Run() { impl_->Run(); }
+void MainLoop::Quit() { impl_->Quit(); }
+ErrorCode MainLoop::StartTimer(std::uint32_t period_ms,
+                               std::function<void()> tick) {
+  return impl_->StartTimer(period_ms, std::move(tick));
 }
+void MainLoop::StopTimer() { impl_->StopTimer(); }
 
 }  // namespace morvane::platform

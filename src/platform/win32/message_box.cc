@@ -7,7 +7,7 @@
 namespace morvane::platform {
 namespace {
 
-class WindowsMessageBoxes : public MessageBoxes {
+class WindowsMessageBoxes final : public MessageBoxes {
  public:
   void Show(std::string_view caption, std::string_view text,
             MessageBoxKind kind) override {

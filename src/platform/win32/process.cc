@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/system_error.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/path_folder.h"
 
 namespace morvane::platform {
@@ -23,7 +25,7 @@ std::string FolderOfPath(std::string_view path, unsigned code_page) {
   return std::string(path.substr(0, end));
 }
 
-std::string ExecutablePath() {
+Result<std::string> ExecutablePath() {
   // 1001 characters hold every path the system hands out without the long
   // path prefix; a longer one grows the buffer rather than being cut, since
   // a cut path names another folder.
@@ -31,15 +33,17 @@ std::string ExecutablePath() {
   for (;;) {
     DWORD length = GetModuleFileNameA(/*hModule=*/nullptr, buffer.data(),
                                       static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::string();
+    if (length == 0) return LastError();
     if (length < buffer.size()) return std::string(buffer.data(), length);
-    if (buffer.size() >= 65536) return std::string();
+    if (buffer.size() >= 65536) return ErrorCode(kErrorFilenameTooLong);
     buffer.resize(buffer.size() * 2);
   }
 }
 
-std::string ExecutableFolder() {
-  return FolderOfPath(ExecutablePath(), CP_ACP);
+Result<std::string> ExecutableFolder() {
+  Result<std::string> path = ExecutablePath();
+  if (!path.ok()) return path;
+  return FolderOfPath(path.value(), CP_ACP);
 }
 
 std::string RawCommandLine() {

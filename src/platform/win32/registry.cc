@@ -5,58 +5,65 @@
 
 #include <windows.h>
 
+#include <utility>
+
+#include "platform/system_error.h"
+
 namespace morvane::platform {
-namespace {
 
-class Win32RegistryKey : public RegistryKey {
- public:
-  // `key` is null when the key could not be opened; every query then fails.
-  explicit Win32RegistryKey(HKEY key) : key_(key) {}
-  ~Win32RegistryKey() override {
-    if (key_ != nullptr) RegCloseKey(key_);
+// `key` is null when the key could not be opened; every query then fails.
+struct RegistryKey::State {
+  explicit State(HKEY opened) : key(opened) {}
+  ~State() {
+    if (key != nullptr) RegCloseKey(key);
   }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
-  bool QueryInfo(const std::string& name, std::uint32_t* type,
-                 std::uint32_t* size) override {
-    if (key_ == nullptr) return false;
-    DWORD value_type = 0;
-    DWORD value_size = 0;
-    if (RegQueryValueExA(key_, name.c_str(), /*lpReserved=*/nullptr,
-                         &value_type, /*lpData=*/nullptr,
-                         &value_size) != ERROR_SUCCESS) {
-      return false;
-    }
-    *type = value_type;
-    *size = value_size;
-    return true;
-  }
-
-  bool QueryData(const std::string& name, std::uint32_t size,
-                 std::uint32_t* type, std::string* data) override {
-    if (key_ == nullptr) return false;
-    // One spare byte, so that an empty request still hands the system a
-    // buffer it may write into.
-    std::string buffer(static_cast<size_t>(size) + 1, '\0');
-    DWORD value_type = 0;
-    DWORD value_size = size;
-    if (RegQueryValueExA(key_, name.c_str(), /*lpReserved=*/nullptr,
-                         &value_type, reinterpret_cast<BYTE*>(buffer.data()),
-                         &value_size) != ERROR_SUCCESS) {
-      return false;
-    }
-    buffer.resize(value_size);
-    *type = value_type;
-    *data = std::move(buffer);
-    return true;
-  }
-
- private:
-  HKEY key_;
+  HKEY key = nullptr;
 };
 
-}  // namespace
+RegistryKey::RegistryKey(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+RegistryKey::~RegistryKey() = default;
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept = default;
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept = default;
 
-std::unique_ptr<RegistryKey> OpenMachineKey(const std::string& path) {
+Result<RegistryValueInfo> RegistryKey::QueryInfo(
+    const std::string& name) const {
+  if (state_->key == nullptr) return ErrorCode(kErrorInvalidHandle);
+  DWORD type = 0;
+  DWORD size = 0;
+  // The registry functions return their error rather than setting the
+  // thread's last error.
+  const LSTATUS status =
+      RegQueryValueExA(state_->key, name.c_str(), /*lpReserved=*/nullptr, &type,
+                       /*lpData=*/nullptr, &size);
+  if (status != ERROR_SUCCESS) {
+    return ErrorCode(static_cast<std::uint32_t>(status));
+  }
+  return RegistryValueInfo{type, size};
+}
+
+Result<RegistryData> RegistryKey::QueryData(const std::string& name,
+                                            std::uint32_t size) const {
+  if (state_->key == nullptr) return ErrorCode(kErrorInvalidHandle);
+  // One spare byte, so that an empty request still hands the system a
+  // buffer it may write into.
+  std::string buffer(static_cast<size_t>(size) + 1, '\0');
+  DWORD type = 0;
+  DWORD got = size;
+  const LSTATUS status =
+      RegQueryValueExA(state_->key, name.c_str(), /*lpReserved=*/nullptr, &type,
+                       reinterpret_cast<BYTE*>(buffer.data()), &got);
+  if (status != ERROR_SUCCESS) {
+    return ErrorCode(static_cast<std::uint32_t>(status));
+  }
+  buffer.resize(got);
+  return RegistryData{type, std::move(buffer)};
+}
+
+RegistryKey OpenMachineKey(const std::string& path) {
   HKEY key = nullptr;
   DWORD disposition = 0;
   // The outcome is not looked at: a key that can't be opened (or created)
@@ -67,7 +74,7 @@ std::unique_ptr<RegistryKey> OpenMachineKey(const std::string& path) {
                       &disposition) != ERROR_SUCCESS) {
     key = nullptr;
   }
-  return std::make_unique<Win32RegistryKey>(key);
+  return RegistryKey(std::make_unique<RegistryKey::State>(key));
 }
 
 }  // namespace morvane::platform

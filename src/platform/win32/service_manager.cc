@@ -5,35 +5,37 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/win32/last_error.h"
+
 namespace morvane::platform {
 namespace {
 
 // The control dispatcher and the handler registration take plain WINAPI
 // function pointers, so the one instance is reached through a static.
-class ScmServiceManager : public ServiceManager {
+class ScmServiceManager final : public ServiceManager {
  public:
   ScmServiceManager() { instance_ = this; }
   ~ScmServiceManager() override { instance_ = nullptr; }
 
-  std::uint32_t RunDispatcher(const std::string& name,
-                              ServiceEntry entry) override {
+  ErrorCode RunDispatcher(const std::string& name,
+                          ServiceEntry entry) override {
     entry_ = std::move(entry);
     std::vector<char> service_name(name.begin(), name.end());
     service_name.push_back('\0');
     SERVICE_TABLE_ENTRYA table[] = {{service_name.data(), &ServiceMain},
                                     {nullptr, nullptr}};
-    if (!StartServiceCtrlDispatcherA(table)) return GetLastError();
-    return 0;
+    if (!StartServiceCtrlDispatcherA(table)) return LastError();
+    return kOk;
   }
 
-  std::uint32_t RegisterHandler(const std::string& name,
-                                ControlHandler handler) override {
+  ErrorCode RegisterHandler(const std::string& name,
+                            ControlHandler handler) override {
     handler_ = handler;
     status_handle_ = RegisterServiceCtrlHandlerA(name.c_str(), &OnControl);
-    return status_handle_ != nullptr ? 0 : GetLastError();
+    return status_handle_ != nullptr ? kOk : LastError();
   }
 
-  std::uint32_t SetStatus(const ServiceStatus& status) override {
+  ErrorCode SetStatus(const ServiceStatus& status) override {
     SERVICE_STATUS report{};
     report.dwServiceType = status.service_type;
     report.dwCurrentState = status.current_state;
@@ -42,7 +44,7 @@ class ScmServiceManager : public ServiceManager {
     report.dwServiceSpecificExitCode = status.service_specific_exit_code;
     report.dwCheckPoint = status.check_point;
     report.dwWaitHint = status.wait_hint;
-    return SetServiceStatus(status_handle_, &report) ? 0 : GetLastError();
+    return SetServiceStatus(status_handle_, &report) ? kOk : LastError();
   }
 
  private:
@@ -67,5 +69,8 @@ class ScmServiceManager : public ServiceManager {
 std::unique_ptr<ServiceManager> NewServiceManager() {
   return std::make_unique<ScmServiceManager>();
 }
+
+// The service control manager takes the reports through SetServiceStatus.
+StatusSink NotifyingStatusSink() { return nullptr; }
 
 }  // namespace morvane::platform

@@ -1,32 +1,26 @@
 #include "platform/service_registration.h"
 
 #include <windows.h>
-// winsvc.h maps this name to its A/W form, which would hide the override.
-#undef CreateService
 
 #include <string>
 
-#include "base/exception.h"
+#include "platform/win32/last_error.h"
 
 namespace morvane::platform {
 namespace {
 
-// The code of the call that just failed, taken before anything else (a
-// CloseServiceHandle, say) can overwrite it.
-[[noreturn]] void RaiseLastError() { throw MakeOSError(GetLastError()); }
-
-std::wstring Widen(const std::string& text, UINT code_page) {
+Result<std::wstring> Widen(const std::string& text, UINT code_page) {
   if (text.empty()) return std::wstring();
   int size = MultiByteToWideChar(code_page, 0, text.data(),
                                  static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) RaiseLastError();
+  if (size <= 0) return LastError();
   std::wstring wide(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
                       wide.data(), size);
   return wide;
 }
 
-class ScopedServiceHandle {
+class ScopedServiceHandle final {
  public:
   explicit ScopedServiceHandle(SC_HANDLE handle) : handle_(handle) {}
   ~ScopedServiceHandle() {
@@ -40,32 +34,38 @@ class ScopedServiceHandle {
   SC_HANDLE handle_;
 };
 
-class ServiceControlManager : public ServiceDatabase {
+class ServiceControlManager final : public ServiceDatabase {
  public:
   explicit ServiceControlManager(SC_HANDLE manager) : manager_(manager) {}
 
-  void CreateService(const ServiceIdentity& identity) override {
+  ErrorCode Install(const ServiceIdentity& identity) override {
     // The display name is UTF-8 in the source; through the wide interface it
     // reads right whatever the system's ANSI code page. The names and the
     // path are ANSI text, as the system gave the path.
-    const std::wstring service_name = Widen(identity.service_name, CP_ACP);
-    const std::wstring display_name = Widen(identity.display_name, CP_UTF8);
-    const std::wstring command =
-        L"\"" + Widen(identity.executable_path, CP_ACP) + L"\"";
+    Result<std::wstring> service_name = Widen(identity.service_name, CP_ACP);
+    Result<std::wstring> display_name = Widen(identity.display_name, CP_UTF8);
+    Result<std::wstring> path = Widen(identity.executable_path, CP_ACP);
+    for (const ErrorCode error :
+         {service_name.error(), display_name.error(), path.error()}) {
+      if (!error.ok()) return error;
+    }
+    const std::wstring command = L"\"" + path.value() + L"\"";
     ScopedServiceHandle service(CreateServiceW(
-        manager_.get(), service_name.c_str(), display_name.c_str(),
+        manager_.get(), service_name->c_str(), display_name->c_str(),
         SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
         SERVICE_ERROR_NORMAL, command.c_str(), /*lpLoadOrderGroup=*/L"",
         /*lpdwTagId=*/nullptr, /*lpDependencies=*/nullptr,
         /*lpServiceStartName=*/nullptr, /*lpPassword=*/L""));
-    if (service.get() == nullptr) RaiseLastError();
+    if (service.get() == nullptr) return LastError();
+    return kOk;
   }
 
-  void DeleteService(const std::string& service_name) override {
+  ErrorCode Remove(const std::string& service_name) override {
     ScopedServiceHandle service(
         OpenServiceA(manager_.get(), service_name.c_str(), SERVICE_ALL_ACCESS));
-    if (service.get() == nullptr) RaiseLastError();
-    if (!::DeleteService(service.get())) RaiseLastError();
+    if (service.get() == nullptr) return LastError();
+    if (!DeleteService(service.get())) return LastError();
+    return kOk;
   }
 
  private:
@@ -74,12 +74,13 @@ class ServiceControlManager : public ServiceDatabase {
 
 }  // namespace
 
-std::unique_ptr<ServiceDatabase> OpenServiceDatabase() {
+Result<std::unique_ptr<ServiceDatabase>> OpenServiceDatabase() {
   SC_HANDLE manager =
       OpenSCManagerA(/*lpMachineName=*/nullptr,
                      /*lpDatabaseName=*/nullptr, SC_MANAGER_ALL_ACCESS);
-  if (manager == nullptr) RaiseLastError();
-  return std::make_unique<ServiceControlManager>(manager);
+  if (manager == nullptr) return LastError();
+  return std::unique_ptr<ServiceDatabase>(
+      std::make_unique<ServiceControlManager>(manager));
 }
 
 }  // namespace morvane::platform

@@ -5,12 +5,9 @@
 
 #include <windows.h>
 
+#include "platform/win32/last_error.h"
+
 namespace morvane::platform {
-namespace {
-
-HANDLE ToHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
-
-}  // namespace
 
 struct DirectorySearch::State {
   HANDLE find = INVALID_HANDLE_VALUE;
@@ -43,43 +40,18 @@ void DirectorySearch::Close() {
   state_.reset();
 }
 
-std::uint32_t OpenSpoolFile(const std::string& name, FileHandle* handle) {
-  *handle = kInvalidFileHandle;
+Result<File> OpenSpoolFile(const std::string& name) {
   HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
                             /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
-  *handle = reinterpret_cast<FileHandle>(file);
-  return 0;
-}
-
-std::uint32_t ReadSpoolFile(FileHandle handle, char* buffer, std::uint32_t size,
-                            std::uint32_t* got) {
-  DWORD read = 0;
-  BOOL ok = ReadFile(ToHandle(handle), buffer, size, &read,
-                     /*lpOverlapped=*/nullptr);
-  *got = ok ? read : 0;
-  return ok ? 0 : GetLastError();
-}
-
-std::uint32_t SpoolFileSize(FileHandle handle, std::uint64_t* size) {
-  LARGE_INTEGER value;
-  if (!GetFileSizeEx(ToHandle(handle), &value)) {
-    *size = 0;
-    return GetLastError();
-  }
-  *size = static_cast<std::uint64_t>(value.QuadPart);
-  return 0;
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  return File(reinterpret_cast<std::intptr_t>(file));
 }
 
 void PrepareSpoolText(char* /*data*/, std::size_t /*size*/) {}
 
-std::uint32_t CloseSpoolFile(FileHandle handle) {
-  return CloseHandle(ToHandle(handle)) ? 0 : GetLastError();
-}
-
-std::uint32_t DeleteSpoolFile(const std::string& name) {
-  return DeleteFileA(name.c_str()) ? 0 : GetLastError();
+ErrorCode DeleteSpoolFile(const std::string& name) {
+  return DeleteFileA(name.c_str()) ? kOk : LastError();
 }
 
 }  // namespace morvane::platform

@@ -1,5 +1,5 @@
-// System message texts on Windows, from the system's own message table, and
-// the calling thread's last error. Any thread may call them.
+// System message texts on Windows, from the system's own message table.
+// Any thread may call it.
 #include "platform/system_error.h"
 
 #include <windows.h>
@@ -22,7 +22,5 @@ std::string SystemErrorText(std::uint32_t code) {
   }
   return text;
 }
-
-std::uint32_t LastErrorCode() { return GetLastError(); }
 
 }  // namespace morvane::platform

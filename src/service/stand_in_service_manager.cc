@@ -1,4 +1,4 @@
-#include "platform/stand_in_service_manager.h"
+#include "service/stand_in_service_manager.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,17 +10,22 @@
 
 #include "platform/system_error.h"
 
-namespace morvane::platform {
+namespace morvane {
 namespace {
 
-class StandInServiceManager : public ServiceManager {
+using platform::ControlHandler;
+using platform::ControlSource;
+using platform::ServiceEntry;
+using platform::ServiceStatus;
+
+class StandInServiceManager final : public platform::ServiceManager {
  public:
   StandInServiceManager(std::unique_ptr<ControlSource> controls,
-                        StatusSink sink)
+                        platform::StatusSink sink)
       : controls_(std::move(controls)), sink_(std::move(sink)) {}
 
-  std::uint32_t RunDispatcher(const std::string& name,
-                              ServiceEntry entry) override {
+  ErrorCode RunDispatcher(const std::string& name,
+                          ServiceEntry entry) override {
     std::atomic<bool> entry_done{false};
     std::thread entry_thread;
     try {
@@ -30,7 +35,7 @@ class StandInServiceManager : public ServiceManager {
         controls_->Wake();
       });
     } catch (const std::system_error&) {
-      return kErrorNotEnoughMemory;
+      return ErrorCode(platform::kErrorNotEnoughMemory);
     }
     // A code that comes before the handler is registered is held until it
     // is, so that a stop sent right after the launch is not lost.
@@ -46,45 +51,46 @@ class StandInServiceManager : public ServiceManager {
       }
     }
     entry_thread.join();
-    return 0;
+    return kOk;
   }
 
-  std::uint32_t RegisterHandler(const std::string& /*name*/,
-                                ControlHandler handler) override {
+  ErrorCode RegisterHandler(const std::string& /*name*/,
+                            ControlHandler handler) override {
     handler_ = handler;
     controls_->Wake();
-    return 0;
+    return kOk;
   }
 
-  std::uint32_t SetStatus(const ServiceStatus& status) override {
+  ErrorCode SetStatus(const ServiceStatus& status) override {
     return sink_(status);
   }
 
  private:
   std::unique_ptr<ControlSource> controls_;
-  StatusSink sink_;
+  platform::StatusSink sink_;
   std::atomic<ControlHandler> handler_{nullptr};
 };
 
 }  // namespace
 
-std::unique_ptr<ServiceManager> NewStandInServiceManager(
-    std::unique_ptr<ControlSource> controls, StatusSink sink) {
+std::unique_ptr<platform::ServiceManager> NewStandInServiceManager(
+    std::unique_ptr<ControlSource> controls, platform::StatusSink sink) {
   return std::make_unique<StandInServiceManager>(std::move(controls),
                                                  std::move(sink));
 }
 
-std::uint32_t PrintStatus(const ServiceStatus& status) {
+ErrorCode PrintStatus(const ServiceStatus& status) {
   // One call per line keeps lines whole when threads report in turn.
   std::fprintf(stderr, "status: %s checkpoint %u\n",
-               ServiceStateName(status.current_state).c_str(),
+               platform::ServiceStateName(status.current_state).c_str(),
                static_cast<unsigned>(status.check_point));
   std::fflush(stderr);
-  return 0;
+  return kOk;
 }
 
-std::unique_ptr<ServiceManager> NewConsoleServiceManager() {
-  return NewStandInServiceManager(NewControlSource(), PrintStatus);
+std::unique_ptr<platform::ServiceManager> NewConsoleServiceManager() {
+  return NewStandInServiceManager(std::make_unique<ControlSource>(),
+                                  PrintStatus);
 }
 
-}  // namespace morvane::platform
+}  // namespace morvane

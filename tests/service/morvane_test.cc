@@ -1,7 +1,8 @@
-// The service module's start and stop handlers against a real registry file,
-// a real log folder and the real main loop.
+// The service module's start and stop handlers against a real key of the
+// system's store, a real log folder and the real main loop, on both systems.
+#include "service/morvane.h"
+
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,9 +10,8 @@
 
 #include "base/exception.h"
 #include "platform/main_loop.h"
-#include "service/morvane.h"
 #include "support/fixed_clock.h"
-#include "support/service_registry.h"
+#include "support/scratch_key.h"
 #include "support/temp_dir.h"
 
 namespace morvane {
@@ -25,18 +25,22 @@ class MorvaneTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directory(dir_.path() + "spool");
     fs::create_directory(dir_.path() + "logs");
-    setenv("MORVANE_REGISTRY", (dir_.path() + "registry.reg").c_str(), 1);
+    module_.ConfigurationKey = key_.path();
   }
-  void TearDown() override { unsetenv("MORVANE_REGISTRY"); }
 
-  void Configure(const std::string& timer_line) {
-    dir_.WriteFile("registry.reg",
-                   testing::ServiceRegistry(dir_.path(), "http://127.0.0.1:9/",
-                                            timer_line, ""));
+  // The folders end with the system's own separator, as the settings
+  // would hold them.
+  void Configure(const char* timer) {
+    const char separator = dir_.path().back();
+    key_.SetText("path", dir_.path() + "spool" + separator);
+    key_.SetText("script", "http://127.0.0.1:9/");
+    if (timer != nullptr) key_.SetText("timer", timer);
+    key_.SetText("LogPath", dir_.path() + "logs" + separator);
   }
 
   std::string LogText() {
-    return dir_.ReadFile("logs/Log-2024-03-07-09-05-02.txt");
+    return dir_.ReadFile(std::string("logs") + dir_.path().back() +
+                         "Log-2024-03-07-09-05-02.txt");
   }
 
   void RunLoopFor(std::chrono::milliseconds duration) {
@@ -49,27 +53,33 @@ class MorvaneTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  testing::ScratchKey key_;
   testing::FixedClock clock_{At(2024, 3, 7, 9, 5, 2)};
-  std::unique_ptr<platform::MainLoop> loop_ = platform::NewMainLoop();
+  std::unique_ptr<platform::MainLoop> loop_ =
+      std::make_unique<platform::MainLoop>();
   TMorvane module_{*loop_, clock_};
 };
 
 TEST_F(MorvaneTest, StartReadsTheConfigurationOpensTheLogAndArmsTheTimer) {
-  Configure("\"timer\"=\"30\"\n");
+  Configure("30");
   bool started = true;
   module_.ServiceStart(nullptr, started);
   EXPECT_TRUE(started);
-  EXPECT_EQ(LogText(), "07.03.2024 09:05:02 Morvex started\n");
+  EXPECT_TRUE(module_.Log.IsOpen());
   EXPECT_TRUE(module_.Timer.Enabled());
   EXPECT_EQ(module_.Timer.Interval(), 30000u);
   EXPECT_FALSE(module_.Cycle.Busy());
   EXPECT_EQ(module_.Cycle.StepMessage(), "no error");
-  EXPECT_EQ(module_.config.Path, dir_.path() + "spool/");
+  EXPECT_EQ(module_.config.Path, dir_.path() + "spool" + dir_.path().back());
+  // On Windows the time-stamped log is unshared while open, so it is read
+  // once the log is closed.
+  module_.Log.Close();
+  EXPECT_EQ(LogText(), "07.03.2024 09:05:02 Morvex started\n");
 }
 
 TEST_F(MorvaneTest, TimerSecondsZeroOrBelowKeepsFiveSeconds) {
   for (const char* timer : {"0", "-5", "$FFFFFFFF"}) {
-    Configure(std::string("\"timer\"=\"") + timer + "\"\n");
+    Configure(timer);
     bool started = true;
     module_.ServiceStart(nullptr, started);
     EXPECT_EQ(module_.Timer.Interval(), 5000u) << timer;
@@ -96,7 +106,7 @@ TEST(TimerPeriodTest, SecondsBecomeMillisecondsWithinTheTimersRange) {
 }
 
 TEST_F(MorvaneTest, StartWithoutTimerFailsBeforeTheLogAndTheTimer) {
-  Configure("");
+  Configure(nullptr);
   bool started = true;
   try {
     module_.ServiceStart(nullptr, started);
@@ -112,7 +122,7 @@ TEST_F(MorvaneTest, StartWithoutTimerFailsBeforeTheLogAndTheTimer) {
 }
 
 TEST_F(MorvaneTest, StopWritesTheStopLineLastAndClosesTheLog) {
-  Configure("\"timer\"=\"30\"\n");
+  Configure("30");
   bool flag = true;
   module_.ServiceStart(nullptr, flag);
   clock_.Set(At(2024, 3, 7, 9, 6, 0));
@@ -126,7 +136,7 @@ TEST_F(MorvaneTest, StopWritesTheStopLineLastAndClosesTheLog) {
 }
 
 TEST_F(MorvaneTest, TicksRunTheCycleOnePeriodAfterTheStart) {
-  Configure("\"timer\"=\"1\"\n");
+  Configure("1");
   bool started = true;
   module_.ServiceStart(nullptr, started);
   RunLoopFor(std::chrono::milliseconds(600));

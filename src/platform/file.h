@@ -1,0 +1,53 @@
+// An open file of the activity log or the spool folder, owning its system
+// handle: it is closed when the File goes, on every path. The log and spool
+// headers make Files; this one reads, writes and closes them. A File is
+// used by one thread at a time; failures are Windows error numbers.
+#ifndef MORVANE_PLATFORM_FILE_H_
+#define MORVANE_PLATFORM_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error_code.h"
+
+namespace morvane::platform {
+
+class File final {
+ public:
+  // Not open: reads and writes fail with 6 (the handle is invalid).
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool is_open() const { return native_ != kNone; }
+
+  // Reads up to `size` bytes (ReadFile): how many came, 0 at the end.
+  Result<std::uint32_t> Read(char* buffer, std::uint32_t size);
+  // The size in bytes (GetFileSizeEx).
+  Result<std::uint64_t> Size() const;
+  // All of `bytes` with one write call (WriteFile).
+  ErrorCode Write(std::string_view bytes);
+  // Closes the file (CloseHandle); closing a File that is not open is no
+  // failure.
+  ErrorCode Close();
+
+ private:
+  // The files are made by these, each per operating system.
+  friend Result<File> CreateLogFile(const std::string& name);
+  friend Result<File> OpenLogFileShared(const std::string& name);
+  friend Result<File> OpenSpoolFile(const std::string& name);
+
+  // A descriptor on Linux, a HANDLE on Windows.
+  static constexpr std::intptr_t kNone = -1;
+  explicit File(std::intptr_t native) : native_(native) {}
+
+  std::intptr_t native_ = kNone;
+};
+
+}  // namespace morvane::platform
+
+#endif  // MORVANE_PLATFORM_FILE_H_

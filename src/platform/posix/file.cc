@@ -1,0 +1,50 @@
+#include "platform/file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/posix/errno_map.h"
+#include "platform/posix/scoped_fd.h"
+#include "platform/system_error.h"
+
+namespace morvane::platform {
+namespace {
+
+ErrorCode LastErrno() { return ErrorCode(WindowsErrorFromErrno(errno)); }
+
+}  // namespace
+
+Result<std::uint32_t> File::Read(char* buffer, std::uint32_t size) {
+  if (!is_open()) return ErrorCode(kErrorInvalidHandle);
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(native_), buffer, size);
+    if (n >= 0) return static_cast<std::uint32_t>(n);
+    if (errno != EINTR) return LastErrno();
+  }
+}
+
+Result<std::uint64_t> File::Size() const {
+  if (!is_open()) return ErrorCode(kErrorInvalidHandle);
+  struct stat st {};
+  if (fstat(static_cast<int>(native_), &st) != 0) return LastErrno();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+ErrorCode File::Write(std::string_view bytes) {
+  if (!is_open()) return ErrorCode(kErrorInvalidHandle);
+  if (write(static_cast<int>(native_), bytes.data(), bytes.size()) < 0) {
+    return LastErrno();
+  }
+  return kOk;
+}
+
+ErrorCode File::Close() {
+  ScopedFd fd(static_cast<int>(std::exchange(native_, kNone)));
+  const int error = fd.Close();
+  return ErrorCode(WindowsErrorFromErrno(error));
+}
+
+}  // namespace morvane::platform

@@ -1,0 +1,157 @@
+// The configuration read against a real key of the system's store (the
+// registry on Windows, a registry file on Linux), on both systems.
+#include "config/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/exception.h"
+#include "platform/process.h"
+#include "support/scratch_key.h"
+
+namespace morvane {
+namespace {
+
+using platform::kRegBinary;
+using platform::kRegDword;
+using platform::kRegExpandSz;
+using platform::kRegMultiSz;
+using platform::kRegNone;
+using platform::kRegSz;
+
+class ConfigurationTest : public ::testing::Test {
+ protected:
+  // Runs the read and returns the message of the error it raised, or "".
+  std::string Read() {
+    try {
+      ReadConfiguration(key_.Open(), config_);
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return std::string();
+  }
+
+  testing::ScratchKey key_;
+  Configuration config_;
+};
+
+TEST_F(ConfigurationTest, ReadsAllFiveValues) {
+  key_.SetText("path", "/var/spool/morvane/");
+  key_.SetText("script", "http://srv/in/recv.php?id=7");
+  key_.SetText("timer", " 30");
+  key_.SetText("LogPath", "/var/log/morvane/");
+  key_.SetText("LogFile", "svc.txt");
+  EXPECT_EQ(Read(), "");
+  EXPECT_EQ(config_.Path, "/var/spool/morvane/");
+  EXPECT_EQ(config_.Script, "http://srv/in/recv.php?id=7");
+  EXPECT_EQ(config_.TimerSeconds, 30);
+  EXPECT_EQ(config_.LogPath, "/var/log/morvane/");
+  EXPECT_EQ(config_.LogFile, "svc.txt");
+}
+
+TEST_F(ConfigurationTest, AKeyWithoutValuesFailsAtTimerWithEmptyQuotes) {
+  EXPECT_EQ(Read(), "'' is not a valid integer value");
+  EXPECT_EQ(config_.Path, "");
+  EXPECT_EQ(config_.Script, "");
+}
+
+TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
+  static const struct {
+    const char* name;  // the value given a bad type
+    std::uint32_t type;
+    std::string data;
+    int values_kept;  // how many of path, script, timer were stored
+  } cases[] = {
+      {"path", kRegDword, std::string("\x01\0\0\0", 4), 0},
+      {"script", kRegBinary, "ht", 1},
+      {"timer", kRegDword, std::string("\x1e\0\0\0", 4), 2},
+      {"timer", kRegMultiSz,
+       std::string("3\0"
+                   "0\0\0",
+                   5),
+       2},
+      {"timer", kRegNone, "3", 2},
+      {"LogPath", kRegBinary, "/", 3},
+      {"LogFile", kRegDword, std::string("\0\0\0\0", 4), 3},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchKey key;
+    const struct {
+      const char* name;
+      const char* text;
+    } good[] = {{"path", "/spool/"},
+                {"script", "http://srv/"},
+                {"timer", "7"},
+                {"LogPath", "/logs/"},
+                {"LogFile", "svc.txt"}};
+    for (const auto& g : good) {
+      if (std::string(g.name) == c.name) {
+        key.Set(g.name, c.type, c.data);
+      } else {
+        key.SetText(g.name, g.text);
+      }
+    }
+    Configuration config{"old-path", "old-script", 99, "old-logpath",
+                         "old-logfile"};
+    std::string message;
+    try {
+      ReadConfiguration(key.Open(), config);
+    } catch (const ERegistryException& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, std::string("Invalid data type for '") + c.name + "'")
+        << c.name << " type " << c.type;
+    EXPECT_EQ(config.Path, c.values_kept > 0 ? "/spool/" : "old-path")
+        << c.name;
+    EXPECT_EQ(config.Script, c.values_kept > 1 ? "http://srv/" : "old-script")
+        << c.name;
+    EXPECT_EQ(config.TimerSeconds, c.values_kept > 2 ? 7 : 99) << c.name;
+    EXPECT_EQ(config.LogFile, "old-logfile") << c.name;
+  }
+}
+
+TEST_F(ConfigurationTest, TextValuesAreTakenAsStored) {
+  // REG_EXPAND_SZ is never expanded.
+  key_.Set("PATH", kRegExpandSz, std::string("%TEMP%\\spool\\\0", 14));
+  // Text is cut at its first NUL.
+  key_.Set("Script", kRegSz, std::string("ab\0cd\0", 6));
+  key_.SetText("Timer", "$1E");
+  // Empty data of any type reads as a missing value.
+  key_.Set("logpath", kRegBinary, "");
+  key_.Set("LOGFILE", kRegSz, "");
+  EXPECT_EQ(Read(), "");
+  EXPECT_EQ(config_.Path, "%TEMP%\\spool\\");
+  EXPECT_EQ(config_.Script, "ab");
+  EXPECT_EQ(config_.TimerSeconds, 30);
+  EXPECT_EQ(config_.LogPath, platform::ExecutableFolder().value());
+  EXPECT_EQ(config_.LogFile, "");
+}
+
+TEST_F(ConfigurationTest, BytesFromTheHighHalfAreKept) {
+  key_.SetText("path", "/spool/\xC4\xE0\xED\xED\xFB\xE5/");
+  key_.SetText("timer", "1");
+  EXPECT_EQ(Read(), "");
+  EXPECT_EQ(config_.Path, "/spool/\xC4\xE0\xED\xED\xFB\xE5/");
+}
+
+TEST_F(ConfigurationTest, LogPathDefaultsToTheExecutablesFolder) {
+  key_.SetText("timer", "5");
+  EXPECT_EQ(Read(), "");
+  // The folder of this very test program, with its final separator.
+  ASSERT_FALSE(config_.LogPath.empty());
+  const char last = config_.LogPath.back();
+  EXPECT_TRUE(last == '/' || last == '\\') << config_.LogPath;
+  const std::string program = platform::ExecutablePath().value();
+  ASSERT_EQ(program.compare(0, config_.LogPath.size(), config_.LogPath), 0)
+      << program;
+  EXPECT_EQ(
+      program.substr(config_.LogPath.size()).rfind("morvane_config_tests", 0),
+      0u)
+      << program;
+  EXPECT_EQ(config_.Path, "");
+  EXPECT_EQ(config_.Script, "");
+}
+
+}  // namespace
+}  // namespace morvane
