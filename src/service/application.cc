@@ -7,12 +7,14 @@
 
 #include "platform/event_log.h"
 #include "platform/main_loop.h"
+#include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "service/command_line.h"
 #include "service/morvane.h"
 #include "service/registration.h"
 #include "service/service.h"
+#include "service/usage.h"
 
 namespace morvane {
 namespace {
@@ -54,6 +56,11 @@ int RunApplication(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   }
   const CommandLine command_line = ParseCommandLine(arguments);
+  if (command_line.help || command_line.version) {
+    return RunHelp(command_line, ExecutableFileName(),
+                   platform::SystemMessageBoxes(),
+                   platform::StdoutReachesUser());
+  }
 
   std::unique_ptr<platform::EventLog> system_events =
       platform::NewSystemEventLog();
@@ -77,6 +84,9 @@ int RunApplication(int argc, char** argv) {
         command_line.console ? platform::NewConsoleServiceManager()
                              : platform::NewServiceManager();
     application.Run(*manager);
+    // The failed start's event is written by now; under systemd the exit
+    // code is what marks the unit failed.
+    if (service.StartFailed()) exit_code = platform::FailedStartExitCode();
   }
   Morvane = nullptr;
   return exit_code;

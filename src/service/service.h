@@ -63,6 +63,14 @@ class TService {
   // The start arguments of the last start, kept but not used.
   std::vector<std::string> Arguments() const;
 
+  // True once the last start has failed: the start handler raised an error
+  // or left `Started` false. Any thread; final once the entry has returned.
+  bool StartFailed() const;
+
+  // Any thread: one event-log entry of `type` under the service name, for
+  // what a handler wants known without failing. Dropped before Bind.
+  void LogMessage(const std::string& message, platform::EventType type);
+
   // Main thread, before the dispatcher thread starts: where reports and
   // event-log entries go.
   void Bind(platform::ServiceManager* manager, platform::EventLog* events);
@@ -88,6 +96,7 @@ class TService {
   std::uint32_t last_reported_state_ = platform::kServiceStartPending;
   std::uint32_t last_checkpoint_ = 0;
   std::vector<std::string> arguments_;
+  bool start_failed_ = false;
 
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;

@@ -25,4 +25,8 @@ std::string ExecutableFolder() {
 
 std::string RawCommandLine() { return std::string(); }
 
+bool StdoutReachesUser() { return true; }
+
+int FailedStartExitCode() { return 1; }
+
 }  // namespace morvane::platform
