@@ -12,15 +12,21 @@ $folder = getenv('MORVANE_RECEIVER_DIR') ?: __DIR__ . '/received';
 // order.18.txt as order_18_txt. This script reads the body from
 // php://input and parses it itself, keeping every byte of the name. PHP
 // only leaves a multipart body in php://input when its own parsing is off:
-// set enable_post_data_reading = Off for this script's folder. It can't be
-// set with ini_set(); use one of
-//   - php-fpm / CGI: a file .user.ini beside this script holding the line
-//       enable_post_data_reading = Off
-//   - Apache mod_php: in .htaccess or the <Directory> block
+// enable_post_data_reading = Off, set where PHP reads it before the body,
+// which rules out ini_set() and .user.ini. Use one of
+//   - php-fpm (nginx): a pool of its own holding
+//       php_admin_flag[enable_post_data_reading] = off
+//     (php-fpm-receiver.conf and nginx-receiver.conf beside this script);
+//     or, in a pool that serves nothing else, in the nginx location
+//       fastcgi_param PHP_VALUE "enable_post_data_reading=Off";
+//     (the value stays set in the worker for its later requests);
+//   - Apache mod_php: in the <Directory> block, or in .htaccess where
+//     AllowOverride allows Options (Debian's default None ignores it)
 //       php_flag enable_post_data_reading off
 //   - php -S (testing): php -d enable_post_data_reading=0 -S 127.0.0.1:8080
 // When it is on, the script answers 500 and says so, rather than saving
-// under a changed name.
+// under a changed name; when it was turned off too late (.user.ini), PHP
+// passes on no body, and the script answers 500 and says that.
 //
 // What is saved: the field's value as the multipart rules (RFC 2046)
 // define it, byte for byte. Morvane puts one CR LF after the spool text
@@ -159,12 +165,18 @@ if ($kind !== 'multipart/form-data' || !isset($params['boundary']) || $params['b
 }
 if (ini_get('enable_post_data_reading')) {
     answer(500, 'enable_post_data_reading is on, so PHP has taken the body and changed the field names;'
-        . ' set it Off for this script (see the comments at its top)');
+        . ' turn it off for this script in the php-fpm pool (php_admin_flag), the nginx location'
+        . ' (fastcgi_param PHP_VALUE) or Apache (php_flag); see the comments at its top');
 }
 if (!is_dir($folder)) {
     answer(500, 'the folder for received fields does not exist');
 }
 $body = file_get_contents('php://input');
+if ($body === '' && isset($_SERVER['CONTENT_LENGTH']) && (int)$_SERVER['CONTENT_LENGTH'] > 0) {
+    answer(500, 'PHP passed on no body: enable_post_data_reading was turned off too late (.user.ini is'
+        . ' read after PHP has taken the body); turn it off in the php-fpm pool (php_admin_flag) or the'
+        . ' nginx location (fastcgi_param PHP_VALUE); see the comments at the top of this script');
+}
 $fields = parse_multipart($body, $params['boundary']);
 if (count($fields) === 0) {
     answer(400, 'refused: no form field in the body');

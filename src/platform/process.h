@@ -23,6 +23,20 @@ Result<std::string> ExecutableFolder();
 // empty on Linux, where the arguments arrive split.
 std::string RawCommandLine();
 
+// True when text written to stdout reaches the user. Always on Linux. On
+// Windows when stdout is a file, a pipe, or a console that another process
+// (the shell that started this one) shares; false for a process without
+// stdout (a service) or with a console of its own, which closes as the
+// process ends (started from Explorer), where a message box is shown
+// instead.
+bool StdoutReachesUser();
+
+// The exit code of a run whose start failed. Linux: 1, so that systemd
+// marks the unit failed (and Restart= and alerting act) and scripts see it.
+// Windows: 0, since the service manager learns the outcome from the status
+// reports and the event log, never from the process's exit code.
+int FailedStartExitCode();
+
 }  // namespace morvane::platform
 
 #endif  // MORVANE_PLATFORM_PROCESS_H_

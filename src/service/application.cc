@@ -8,6 +8,7 @@
 
 #include "platform/event_log.h"
 #include "platform/main_loop.h"
+#include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "service/command_line.h"
@@ -15,6 +16,7 @@
 #include "service/registration.h"
 #include "service/service.h"
 #include "service/stand_in_service_manager.h"
+#include "service/usage.h"
 
 namespace morvane {
 namespace {
@@ -72,6 +74,11 @@ int RunApplication(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   }
   const CommandLine command_line = ParseCommandLine(arguments);
+  if (command_line.help || command_line.version) {
+    return RunHelp(command_line, ExecutableFileName(),
+                   platform::SystemMessageBoxes(),
+                   platform::StdoutReachesUser());
+  }
 
   std::unique_ptr<platform::EventLog> system_events =
       platform::NewSystemEventLog();
@@ -94,9 +101,11 @@ int RunApplication(int argc, char** argv) {
     PrepareServiceMode(application, service);
     std::unique_ptr<platform::ServiceManager> manager =
         NewManagerFor(command_line);
-    // A dispatcher error went to the event log; the process still ends with
-    // 0, as it always has after service mode.
+    // A dispatcher error went to the event log. The process ends with 0, as
+    // it always has after service mode, unless the start failed: under
+    // systemd the exit code is what marks the unit failed.
     static_cast<void>(application.Run(*manager));
+    if (service.StartFailed()) exit_code = platform::FailedStartExitCode();
   }
   Morvane = nullptr;
   return exit_code;

@@ -1,6 +1,6 @@
 // The process run: builds the framework and the service object, then runs
-// the mode the command line asks for (registration, console or service
-// mode) and gives the process's exit code. Main thread only.
+// the mode the command line asks for (registration, help, version, console
+// or service mode) and gives the process's exit code. Main thread only.
 #ifndef MORVANE_SERVICE_APPLICATION_H_
 #define MORVANE_SERVICE_APPLICATION_H_
 
@@ -9,7 +9,9 @@ namespace morvane {
 class TMorvane;
 class TServiceApplication;
 
-// Runs the process for its command line and returns its exit code.
+// Runs the process for its command line and returns its exit code: 0, or
+// platform::FailedStartExitCode() after a service run whose start failed, or
+// 1 when a registration could not open the service manager.
 int RunApplication(int argc, char** argv);
 
 // Main thread, before service mode: errors that escape a tick go to the

@@ -14,6 +14,16 @@ bool HasSwitch(const std::vector<std::string>& arguments,
       [name](const std::string& argument) { return IsSwitch(argument, name); });
 }
 
+// The GNU spelling "--name", which users try first for help and version.
+bool HasLongSwitch(const std::vector<std::string>& arguments,
+                   std::string_view name) {
+  return std::any_of(
+      arguments.begin(), arguments.end(), [name](const std::string& argument) {
+        return argument.rfind("--", 0) == 0 &&
+               IsSwitch(std::string_view(argument).substr(1), name);
+      });
+}
+
 }  // namespace
 
 bool IsSwitch(std::string_view argument, std::string_view name) {
@@ -56,6 +66,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   result.silent =
       (result.install || result.uninstall) && HasSwitch(arguments, "silent");
   result.console = HasSwitch(arguments, "console");
+  const bool registering = result.install || result.uninstall;
+  result.help = !registering &&
+                (HasSwitch(arguments, "help") || HasSwitch(arguments, "h") ||
+                 HasSwitch(arguments, "?") || HasLongSwitch(arguments, "help"));
+  result.version =
+      !registering && !result.help &&
+      (HasSwitch(arguments, "version") || HasLongSwitch(arguments, "version"));
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/exception.h"
+#include "platform/folder.h"
 
 namespace morvane {
 
@@ -46,6 +47,18 @@ TMorvane::TMorvane(platform::MainLoop& loop, platform::Clock& clock)
 void TMorvane::ServiceStart(TService* /*Sender*/, bool& /*Started*/) {
   Cycle.ResetStepMessage();
   ReadConfiguration(platform::OpenMachineKey(ConfigurationKey), config);
+  // Either mistake leaves a service that looks healthy and does nothing (no
+  // post, or no log), so it is told at once; the start goes on, as it did
+  // before this check, and the folder may yet appear. An empty value is the
+  // current folder, which is always there.
+  if (!config.Path.empty() && !platform::FolderExists(config.Path)) {
+    LogMessage("Spool folder " + config.Path + " does not exist",
+               platform::EventType::kWarning);
+  }
+  if (!config.LogPath.empty() && !platform::FolderExists(config.LogPath)) {
+    LogMessage("Log folder " + config.LogPath + " does not exist",
+               platform::EventType::kWarning);
+  }
   Cycle.Arm();
   Log.Open(config.LogPath, config.LogFile);
   if (std::uint32_t period = TimerPeriodFor(config.TimerSeconds)) {

@@ -32,7 +32,8 @@ class TMorvane final : public TService {
   platform::ControlHandler GetControlHandler() override;
 
   // Service thread. Raises when the configuration can't be read or the
-  // timer can't be had; `Started` is left as it is.
+  // timer can't be had; `Started` is left as it is. A missing spool or log
+  // folder writes a warning event and the start goes on.
   void ServiceStart(TService* Sender, bool& Started);
   // Service thread. Sets `Stopped`.
   void ServiceStop(TService* Sender, bool& Stopped);

@@ -37,6 +37,17 @@ std::uint32_t TService::Status() const {
   return state_;
 }
 
+bool TService::StartFailed() const {
+  std::lock_guard<std::mutex> lock(status_mu_);
+  return start_failed_;
+}
+
+void TService::LogMessage(const std::string& message,
+                          platform::EventType type) {
+  // Unbound, there is nowhere to write: the entry is dropped.
+  if (events_ != nullptr) events_->Write(type, name_, message);
+}
+
 void TService::Controller(std::uint32_t code) {
   std::lock_guard<std::mutex> lock(queue_mu_);
   if (!queue_open_) return;
@@ -67,6 +78,7 @@ std::uint32_t TService::NextCode() {
 void TService::Main(const std::vector<std::string>& /*arguments*/) {
   {
     std::lock_guard<std::mutex> lock(status_mu_);
+    start_failed_ = false;
     last_reported_state_ = kServiceStartPending;
     last_checkpoint_ = 0;
   }
@@ -100,6 +112,10 @@ void TService::Execute() {
                  if (OnStart) OnStart(this, started);
                }) ||
       !started) {
+    {
+      std::lock_guard<std::mutex> lock(status_mu_);
+      start_failed_ = true;
+    }
     CloseQueue();
     return;
   }

@@ -62,6 +62,14 @@ class TService {
   // The state last reported (SERVICE_STOPPED before any). Any thread.
   std::uint32_t Status() const;
 
+  // True once the last start has failed: the start handler raised an error
+  // or left `Started` false. Any thread; final once the entry has returned.
+  bool StartFailed() const;
+
+  // Any thread: one event-log entry of `type` under the service name, for
+  // what a handler wants known without failing. Dropped before Bind.
+  void LogMessage(const std::string& message, platform::EventType type);
+
   // Main thread, before the dispatcher thread starts: where reports and
   // event-log entries go.
   void Bind(platform::ServiceManager* manager, platform::EventLog* events);
@@ -86,6 +94,7 @@ class TService {
   std::uint32_t state_ = platform::kServiceStopped;
   std::uint32_t last_reported_state_ = platform::kServiceStartPending;
   std::uint32_t last_checkpoint_ = 0;
+  bool start_failed_ = false;
 
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end: runs the real service in console mode against one of the
 # sample receivers and checks the exact bytes and names the receiver saved,
-# the activity log and a clean stop.
+# the activity log and a clean stop. The PHP sample runs under php-fpm
+# behind nginx, configured with the sample files nginx-receiver.conf and
+# php-fpm-receiver.conf as the README installs them (only the paths differ):
+# a test instance of each, with its own configuration, sockets and loopback
+# port in a temporary folder, run as nobody when the test runs as root.
 #   receivers_test.sh python|php MORVANE_BINARY
-# Exits 77 (skipped) when the receiver's interpreter is missing, unless
-# MORVANE_E2E_REQUIRE=1 (CI) makes that a failure.
+# Exits 77 (skipped) when the receiver's interpreter or servers are
+# missing, unless MORVANE_E2E_REQUIRE=1 (CI) makes that a failure.
 # pass/fail never fail, so "A && pass || fail" reads as if-else here; the
 # printf formats are the tables of bytes below.
 # shellcheck disable=SC2015,SC2059,SC2012
@@ -31,18 +35,30 @@ skip_or_fail() {
 
 [ -x "$binary" ] || { echo "FAILED: no service executable at '$binary'"; exit 1; }
 command -v python3 >/dev/null || skip_or_fail "python3 is not installed"
+# Debian keeps both servers in /usr/sbin, which a user's PATH may lack.
+find_server() { # name pattern
+  local found
+  for found in /usr/sbin/$1 /usr/bin/$1; do
+    [ -x "$found" ] && { echo "$found"; return; }
+  done
+}
 if [ "$receiver" = php ]; then
-  command -v php >/dev/null || skip_or_fail "php is not installed (apt-get install php-cli)"
+  php_fpm=$(find_server 'php-fpm*')
+  nginx=$(find_server nginx)
+  [ -n "$php_fpm" ] && [ -n "$nginx" ] ||
+    skip_or_fail "nginx and php-fpm are not installed (apt-get install nginx-light php-fpm)"
 fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvane-e2e.XXXXXX")
 mkdir "$tmp/spool" "$tmp/received" "$tmp/log" "$tmp/expected"
 receiver_pid=
+fpm_pid=
 service_pid=
 cleanup() {
   # Only the processes this script started, by their ids.
   [ -n "$service_pid" ] && kill -KILL "$service_pid" 2>/dev/null
   [ -n "$receiver_pid" ] && kill -TERM "$receiver_pid" 2>/dev/null
+  [ -n "$fpm_pid" ] && kill -TERM "$fpm_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$tmp"
 }
@@ -79,27 +95,117 @@ if [ "$receiver" = python ]; then
   port=$(cat "$tmp/port")
   url="http://127.0.0.1:$port/upload"
 else
-  # php -S can't take port 0; a port that another process grabs in between
-  # makes php exit at once, so try a few.
+  # The servers never run as root: as root, the test runs them as nobody,
+  # who may write only where they must.
+  as_server=()
+  if [ "$(id -u)" = 0 ]; then
+    as_server=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+  fi
+  chmod 755 "$tmp"
+  mkdir "$tmp/run" "$tmp/nginx"
+  # The sample as installed: the script beside its folder received/.
+  cp "$examples/receiver.php" "$tmp/receiver.php"
+  # Two misconfigured copies, in a pool without the setting: one with it in
+  # a .user.ini (read too late), one without it at all.
+  for d in plain plain-ini; do
+    mkdir -p "$tmp/$d/received"
+    cp "$examples/receiver.php" "$tmp/$d/receiver.php"
+  done
+  printf 'enable_post_data_reading = Off\n' >"$tmp/plain-ini/.user.ini"
+  if [ "${#as_server[@]}" != 0 ]; then
+    chown nobody "$tmp/run" "$tmp/nginx" "$tmp/received" \
+      "$tmp/plain/received" "$tmp/plain-ini/received"
+  fi
+
+  # The sample files with the test's paths. Each substitution must hit, or
+  # the test would not be running what the README installs.
+  substitute() { # file, then pairs of (installed text, test text)
+    local text from
+    text=$(cat "$1")
+    shift
+    while [ "$#" -gt 0 ]; do
+      from=$1
+      [[ $text == *"$from"* ]] || { echo "FAILED: '$from' is no longer in $1" >&2; return 1; }
+      text=${text//"$from"/"$2"}
+      shift 2
+    done
+    printf '%s\n' "$text"
+  }
+  {
+    printf '[global]\npid = %s\nerror_log = %s\ndaemonize = no\n\n' \
+      "$tmp/run/fpm.pid" "$tmp/run/fpm.log"
+    substitute "$examples/php-fpm-receiver.conf" \
+      /run/php/morvane-receiver.sock "$tmp/run/receiver.sock" || exit 1
+    # A pool as php-fpm comes, without the setting.
+    printf '\n[plain]\nlisten = %s\npm = static\npm.max_children = 1\n' \
+      "$tmp/run/plain.sock"
+  } >"$tmp/fpm.conf"
+  # Owners to switch to: only root can, and the test instance runs as the
+  # user it was started as.
+  sed -i '/^\(user\|group\|listen\.owner\|listen\.group\) = /d' "$tmp/fpm.conf"
+  substitute "$examples/nginx-receiver.conf" \
+    /srv/morvane/ "$tmp/" \
+    unix:/run/php/morvane-receiver.sock "unix:$tmp/run/receiver.sock" \
+    >"$tmp/nginx/receiver.conf" || exit 1
+  cp /etc/nginx/fastcgi_params "$tmp/nginx/"
+
+  "${as_server[@]}" "$php_fpm" -F -y "$tmp/fpm.conf" >"$tmp/receiver.err" 2>&1 &
+  fpm_pid=$!
+  fpm_ready() { [ -S "$tmp/run/receiver.sock" ] && [ -S "$tmp/run/plain.sock" ]; }
+  if ! wait_for 30 fpm_ready; then
+    cat "$tmp/receiver.err" "$tmp/run/fpm.log"
+    echo "FAILED: php-fpm did not start"
+    exit 1
+  fi
+
+  # A port that another process grabs in between makes nginx exit at once,
+  # so try a few.
   for _ in 1 2 3 4 5; do
     port=$(free_port)
-    MORVANE_RECEIVER_DIR="$tmp/received" php -d enable_post_data_reading=0 \
-      -S "127.0.0.1:$port" "$examples/receiver.php" >"$tmp/receiver.err" 2>&1 &
+    cat >"$tmp/nginx/nginx.conf" <<NGINX
+worker_processes 1;
+pid $tmp/nginx/nginx.pid;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $tmp/nginx/body;
+  fastcgi_temp_path $tmp/nginx/fastcgi;
+  proxy_temp_path $tmp/nginx/proxy;
+  uwsgi_temp_path $tmp/nginx/uwsgi;
+  scgi_temp_path $tmp/nginx/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    include receiver.conf;
+    location ~ ^/(plain|plain-ini)/receiver\.php\$ {
+      include fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME $tmp/\$1/receiver.php;
+      fastcgi_pass unix:$tmp/run/plain.sock;
+    }
+  }
+}
+NGINX
+    "${as_server[@]}" "$nginx" -p "$tmp/nginx/" -c "$tmp/nginx/nginx.conf" \
+      -e "$tmp/nginx/error.log" -g 'daemon off;' >>"$tmp/receiver.err" 2>&1 &
     receiver_pid=$!
     if wait_for 30 port_open "$port"; then break; fi
     kill -TERM "$receiver_pid" 2>/dev/null
     wait "$receiver_pid" 2>/dev/null
     receiver_pid=
   done
-  [ -n "$receiver_pid" ] || { cat "$tmp/receiver.err"; echo "FAILED: php -S did not start"; exit 1; }
-  url="http://127.0.0.1:$port/receiver.php"
+  if [ -z "$receiver_pid" ]; then
+    cat "$tmp/receiver.err" "$tmp/nginx/error.log"
+    echo "FAILED: nginx did not start"
+    exit 1
+  fi
+  url="http://127.0.0.1:$port/morvane/receiver.php"
 fi
 echo "receiver ($receiver) on $url"
 
 # --- the receiver refuses names that would leave its folder -----------------
-# A hand-made request, as the service never sends such a name.
-post_raw() {
-  python3 - "$port" "${url#http://127.0.0.1:"$port"}" "$1" <<'EOF'
+# A hand-made request, as the service never sends such a name. Prints the
+# status and the answer's first line.
+post_raw() { # field name [, target]
+  python3 - "$port" "${2:-${url#http://127.0.0.1:"$port"}}" "$1" <<'EOF'
 import http.client, sys
 port, target, name = int(sys.argv[1]), sys.argv[2], sys.argv[3].encode()
 b = b"--------121299235959999"
@@ -108,17 +214,37 @@ body = (b"--" + b + b'\r\nContent-Disposition: form-data; name="' + name +
 c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
 c.request("POST", target, body,
           {"Content-Type": "multipart/form-data; boundary=" + b.decode()})
-print(c.getresponse().status)
+r = c.getresponse()
+print(r.status, r.read().decode("utf-8", "replace").split("\n")[0])
 EOF
 }
 for name in '../escaped.txt' '..' 'a\b.txt' 'sub/inner.txt'; do
-  status=$(post_raw "$name")
-  if [ "$status" = 400 ]; then pass "name '$name' refused with 400"; else fail "name '$name' answered '$status', expected 400"; fi
+  answer=$(post_raw "$name")
+  if [ "${answer%% *}" = 400 ]; then pass "name '$name' refused with 400"; else fail "name '$name' answered '$answer', expected 400"; fi
 done
 if [ -e "$tmp/escaped.txt" ] || [ -n "$(ls -A "$tmp/received")" ]; then
   fail "a refused request left a file: $(ls -A "$tmp" "$tmp/received" | tr '\n' ' ')"
 else
   pass "refused requests saved nothing"
+fi
+
+# --- PHP set up the wrong ways: 500 naming the cause, nothing saved ---------
+if [ "$receiver" = php ]; then
+  # target|words the answer must hold
+  while IFS='|' read -r target words; do
+    answer=$(post_raw 'wrong.txt' "$target")
+    if [ "${answer%% *}" = 500 ] && [[ $answer == *"$words"* ]]; then
+      pass "$target answered 500 naming the cause"
+    else
+      fail "$target answered '$answer', expected 500 with '$words'"
+    fi
+  done <<'EOF'
+/plain/receiver.php|enable_post_data_reading is on
+/plain-ini/receiver.php|PHP passed on no body
+EOF
+  saved=$(find "$tmp/plain/received" "$tmp/plain-ini/received" -mindepth 1)
+  [ -z "$saved" ] && pass "misconfigured receivers saved nothing" ||
+    fail "a misconfigured receiver saved: $saved"
 fi
 
 # --- spool files: (file name, spool bytes, saved name, saved bytes) ---------
@@ -223,6 +349,7 @@ fi
 if [ "$failures" != 0 ]; then
   echo "--- console:"; cat "$tmp/console.err"
   echo "--- receiver:"; cat "$tmp/receiver.err"
+  if [ "$receiver" = php ]; then cat "$tmp/nginx/error.log" "$tmp/run/fpm.log" 2>/dev/null; fi
   echo "--- log:"; cat "$tmp/log"/* 2>/dev/null
 fi
 echo "$receiver receiver: $passes passed, $failures failed"

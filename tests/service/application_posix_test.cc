@@ -291,7 +291,8 @@ TEST_F(ProgramTest, ConsoleStartWithoutTimerShowsTheEventAndEnds) {
   Configure("http://127.0.0.1:9/", "");
   ChildProcess program({"-console"}, {RegistrySetting()});
   ASSERT_TRUE(program.spawned());
-  EXPECT_EQ(program.WaitForExit(), 0);
+  // A failed start is a failed run for scripts and systemd alike.
+  EXPECT_EQ(program.WaitForExit(), 1);
   EXPECT_EQ(program.Stderr(),
             "status: SERVICE_START_PENDING checkpoint 1\n"
             "status: SERVICE_START_PENDING checkpoint 2\n"
@@ -301,23 +302,94 @@ TEST_F(ProgramTest, ConsoleStartWithoutTimerShowsTheEventAndEnds) {
   EXPECT_TRUE(fs::is_empty(dir_.path() + "logs"));
 }
 
+TEST_F(ProgramTest, AMissingSpoolOrLogFolderIsWarnedAndTheRunGoesOn) {
+  Configure("http://127.0.0.1:9/", "\"timer\"=\"1\"\n");
+  fs::remove(dir_.path() + "spool");
+  fs::remove(dir_.path() + "logs");
+  ChildProcess program({"-console"}, {RegistrySetting()});
+  ASSERT_TRUE(program.spawned());
+  ASSERT_TRUE(program.WaitForStderr("status: SERVICE_RUNNING checkpoint 0"))
+      << program.Stderr();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(), 0);
+  EXPECT_EQ(program.Stderr(),
+            "status: SERVICE_START_PENDING checkpoint 1\n"
+            "status: SERVICE_START_PENDING checkpoint 2\n"
+            "event Morvane: Spool folder " +
+                dir_.path() +
+                "spool/ does not exist\n"
+                "event Morvane: Log folder " +
+                dir_.path() +
+                "logs/ does not exist\n"
+                "status: SERVICE_RUNNING checkpoint 0\n"
+                "status: SERVICE_STOP_PENDING checkpoint 0\n"
+                "status: SERVICE_STOPPED checkpoint 0\n");
+}
+
+TEST_F(ProgramTest, HelpAndVersionPrintAndEndWithoutTouchingAnything) {
+  static const struct {
+    const char* argument;
+    const char* starts_with;
+  } cases[] = {
+      {"-help", "Usage: morvane [switch]\n"},
+      {"/?", "Usage: morvane [switch]\n"},
+      {"-h", "Usage: morvane [switch]\n"},
+      {"--help", "Usage: morvane [switch]\n"},
+      {"/HELP", "Usage: morvane [switch]\n"},
+      {"-version", "Morvane " MORVANE_EXPECTED_VERSION "\n"},
+      {"--version", "Morvane " MORVANE_EXPECTED_VERSION "\n"},
+  };
+  dir_.WriteFile("spool/h.txt", "kept\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    // Even with a notify socket set, nothing starts.
+    ChildProcess program({c.argument}, {RegistrySetting(),
+                                        "NOTIFY_SOCKET=" + dir_.path() + "n"});
+    ASSERT_TRUE(program.spawned());
+    EXPECT_EQ(program.WaitForExit(), 0);
+    const std::string out = program.Stdout();
+    EXPECT_EQ(out.rfind(c.starts_with, 0), 0u) << out;
+    EXPECT_EQ(program.Stderr(), "");
+    EXPECT_FALSE(dir_.Exists("registry.reg"));
+    EXPECT_EQ(dir_.ReadFile("spool/h.txt"), "kept\n");
+  }
+  // The usage names what is particular to Linux.
+  ChildProcess program({"-help"}, {});
+  ASSERT_TRUE(program.spawned());
+  EXPECT_EQ(program.WaitForExit(), 0);
+  for (const char* part :
+       {"MORVANE_REGISTRY", "/etc/morvane/registry.reg", "MORVANE_UNIT_DIR",
+        "/etc/systemd/system", "MORVANE_EVENTS_TO_STDERR",
+        "journalctl -t Morvane"}) {
+    EXPECT_NE(program.Stdout().find(part), std::string::npos) << part;
+  }
+}
+
 TEST_F(ProgramTest, NoSwitchOutsideAServiceManagerTouchesNothing) {
   const std::string executable = fs::path(Binary()).filename().string();
   static const struct {
     bool echo;
+    const char* argument;  // nullptr for none
     const char* expected_stderr;
   } cases[] = {
-      {false, ""},
-      {true,
+      {false, nullptr, ""},
+      {true, nullptr,
+       "event %s: The service process could not connect to the service "
+       "controller\n"},
+      // Unknown switches, near the help's, change nothing.
+      {false, "-helpme", ""},
+      {true, "--verbose",
        "event %s: The service process could not connect to the service "
        "controller\n"},
   };
   dir_.WriteFile("spool/h.txt", "kept\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.echo ? "events echoed" : "silent");
+    SCOPED_TRACE(c.argument != nullptr ? c.argument : "no argument");
     Sequence env = {RegistrySetting()};
     if (c.echo) env.push_back("MORVANE_EVENTS_TO_STDERR=1");
-    ChildProcess program({}, env);
+    ChildProcess program(
+        c.argument != nullptr ? Sequence{c.argument} : Sequence{}, env);
     ASSERT_TRUE(program.spawned());
     EXPECT_EQ(program.WaitForExit(), 0);
     std::string expected = c.expected_stderr;
@@ -390,6 +462,29 @@ TEST_F(ProgramTest, SystemdModeNotifiesReadyAndStopping) {
     EXPECT_EQ(program.Stderr(), "");
     EXPECT_EQ(LogLines(), (Sequence{" Morvex started", " Morvex stopped"}));
   }
+}
+
+TEST_F(ProgramTest, SystemdModeFailedStartExitsOneWithoutReady) {
+  Configure("http://127.0.0.1:9/", "");
+  const std::string name = dir_.path() + "notify";
+  NotifySocket notify(name);
+  ASSERT_TRUE(notify.bound());
+  ChildProcess program({}, {RegistrySetting(), "NOTIFY_SOCKET=" + name,
+                            "MORVANE_EVENTS_TO_STDERR=1"});
+  ASSERT_TRUE(program.spawned());
+  Sequence received;
+  for (int i = 0; i < 3; ++i) received.push_back(notify.Receive());
+  // systemd marks the unit failed by this exit code.
+  EXPECT_EQ(program.WaitForExit(), 1);
+  EXPECT_EQ(received, (Sequence{"STATUS=SERVICE_START_PENDING",
+                                "STATUS=SERVICE_START_PENDING",
+                                "STATUS=SERVICE_STOPPED"}));
+  // Nothing more was sent: no READY=1, ever. The process has ended, so a
+  // datagram it sent would be waiting already.
+  EXPECT_EQ(notify.Receive(std::chrono::milliseconds(0)), "");
+  EXPECT_EQ(program.Stderr(),
+            "event Morvane: Service failed on start: '' is not a valid "
+            "integer value\n");
 }
 
 }  // namespace

@@ -11,49 +11,77 @@ namespace {
 TEST(CommandLineTest, SwitchesChooseTheMode) {
   static const struct {
     const char* text;
-    bool install, uninstall, silent, console;
+    bool install, uninstall, silent, console, help, version;
   } cases[] = {
       // Both lead characters, any case, the whole name.
-      {"/install", true, false, false, false},
-      {"-INSTALL", true, false, false, false},
-      {"/Install", true, false, false, false},
-      {"-uninstall", false, true, false, false},
-      {"/UnInstall", false, true, false, false},
+      {"/install", true, false, false, false, false, false},
+      {"-INSTALL", true, false, false, false, false, false},
+      {"/Install", true, false, false, false, false, false},
+      {"-uninstall", false, true, false, false, false, false},
+      {"/UnInstall", false, true, false, false, false, false},
       // Not switches: a longer or shorter name, no lead character, a doubled
       // or foreign lead character, the lead alone.
-      {"/installs", false, false, false, false},
-      {"/instal", false, false, false, false},
-      {"INSTALL", false, false, false, false},
-      {"--install", false, false, false, false},
-      {"\\install", false, false, false, false},
-      {"+install", false, false, false, false},
-      {"/", false, false, false, false},
-      {"-", false, false, false, false},
-      {"", false, false, false, false},
+      {"/installs", false, false, false, false, false, false},
+      {"/instal", false, false, false, false, false, false},
+      {"INSTALL", false, false, false, false, false, false},
+      {"--install", false, false, false, false, false, false},
+      {"\\install", false, false, false, false, false, false},
+      {"+install", false, false, false, false, false, false},
+      {"/", false, false, false, false, false, false},
+      {"-", false, false, false, false, false, false},
+      {"", false, false, false, false, false, false},
       // INSTALL wins whatever the order.
-      {"/install /uninstall", true, false, false, false},
-      {"/uninstall /install", true, false, false, false},
+      {"/install /uninstall", true, false, false, false, false, false},
+      {"/uninstall /install", true, false, false, false, false, false},
       // SILENT counts only with one of them.
-      {"/silent", false, false, false, false},
-      {"-SILENT /install", true, false, true, false},
-      {"/uninstall -Silent", false, true, true, false},
-      {"/silentx /install", true, false, false, false},
+      {"/silent", false, false, false, false, false, false},
+      {"-SILENT /install", true, false, true, false, false, false},
+      {"/uninstall -Silent", false, true, true, false, false, false},
+      {"/silentx /install", true, false, false, false, false, false},
       // Quotes group and vanish: a quoted switch is still a switch, but a
       // blank inside quotes makes one argument that matches nothing.
-      {"\"/install\"", true, false, false, false},
-      {"/in\"stall\"", true, false, false, false},
-      {"\"/install /silent\"", false, false, false, false},
-      {"\"/uninstall\" \"-silent\"", false, true, true, false},
+      {"\"/install\"", true, false, false, false, false, false},
+      {"/in\"stall\"", true, false, false, false, false, false},
+      {"\"/install /silent\"", false, false, false, false, false, false},
+      {"\"/uninstall\" \"-silent\"", false, true, true, false, false, false},
       // Other arguments are ignored.
-      {"foo /install bar", true, false, false, false},
-      {"foo bar", false, false, false, false},
-      {"  \t/install\t\t-silent  ", true, false, true, false},
+      {"foo /install bar", true, false, false, false, false, false},
+      {"foo bar", false, false, false, false, false, false},
+      {"  \t/install\t\t-silent  ", true, false, true, false, false, false},
       // The console switch is matched like the others.
-      {"/console", false, false, false, true},
-      {"-CONSOLE", false, false, false, true},
-      {"console", false, false, false, false},
-      {"/consoles", false, false, false, false},
-      {"/console /install", true, false, false, true},
+      {"/console", false, false, false, true, false, false},
+      {"-CONSOLE", false, false, false, true, false, false},
+      {"console", false, false, false, false, false, false},
+      {"/consoles", false, false, false, false, false, false},
+      {"/console /install", true, false, false, true, false, false},
+      // Help: four spellings, matched like the others; the GNU "--" form
+      // only for help and version.
+      {"-help", false, false, false, false, true, false},
+      {"/HELP", false, false, false, false, true, false},
+      {"-h", false, false, false, false, true, false},
+      {"/H", false, false, false, false, true, false},
+      {"/?", false, false, false, false, true, false},
+      {"-?", false, false, false, false, true, false},
+      {"--help", false, false, false, false, true, false},
+      {"--Help", false, false, false, false, true, false},
+      {"help", false, false, false, false, false, false},
+      {"/helps", false, false, false, false, false, false},
+      {"---help", false, false, false, false, false, false},
+      {"--h", false, false, false, false, false, false},
+      {"/??", false, false, false, false, false, false},
+      {"-version", false, false, false, false, false, true},
+      {"/Version", false, false, false, false, false, true},
+      {"--version", false, false, false, false, false, true},
+      {"-v", false, false, false, false, false, false},
+      {"--console", false, false, false, false, false, false},
+      // Help wins over the version; registration wins over both, as it
+      // ignores every other argument.
+      {"-version -help", false, false, false, false, true, false},
+      {"/install /?", true, false, false, false, false, false},
+      {"-uninstall --version", false, true, false, false, false, false},
+      {"-console -help", false, false, false, true, true, false},
+      // Unknown switches still mean service mode.
+      {"-helpme --verbose /x", false, false, false, false, false, false},
   };
   for (const auto& c : cases) {
     CommandLine got = ParseCommandLine(SplitArguments(c.text));
@@ -61,6 +89,8 @@ TEST(CommandLineTest, SwitchesChooseTheMode) {
     EXPECT_EQ(got.uninstall, c.uninstall) << "command line: [" << c.text << "]";
     EXPECT_EQ(got.silent, c.silent) << "command line: [" << c.text << "]";
     EXPECT_EQ(got.console, c.console) << "command line: [" << c.text << "]";
+    EXPECT_EQ(got.help, c.help) << "command line: [" << c.text << "]";
+    EXPECT_EQ(got.version, c.version) << "command line: [" << c.text << "]";
   }
 }
 

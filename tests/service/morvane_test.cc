@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/exception.h"
 #include "platform/main_loop.h"
 #include "support/fixed_clock.h"
 #include "support/scratch_key.h"
+#include "support/recording_event_log.h"
 #include "support/temp_dir.h"
 
 namespace morvane {
@@ -119,6 +122,49 @@ TEST_F(MorvaneTest, StartWithoutTimerFailsBeforeTheLogAndTheTimer) {
   EXPECT_FALSE(module_.Timer.Enabled());
   EXPECT_EQ(module_.config.Script,
             "http://127.0.0.1:9/");  // read before the failure
+}
+
+TEST_F(MorvaneTest, AMissingSpoolOrLogFolderIsAWarningAndTheStartGoesOn) {
+  static const struct {
+    bool spool, logs;
+  } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+  Configure("30");
+  const char separator = dir_.path().back();
+  const std::string spool = dir_.path() + "spool" + separator;
+  const std::string logs = dir_.path() + "logs" + separator;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("spool ") + (c.spool ? "there" : "missing") +
+                 ", logs " + (c.logs ? "there" : "missing"));
+    fs::remove_all(spool);
+    fs::remove_all(logs);
+    if (c.spool) fs::create_directory(spool);
+    if (c.logs) fs::create_directory(logs);
+    testing::RecordingEventLog events;
+    module_.Bind(/*manager=*/nullptr, &events);
+    bool started = true;
+    module_.ServiceStart(nullptr, started);
+
+    std::vector<testing::EventEntry> expected;
+    if (!c.spool) {
+      expected.push_back({"Morvane",
+                          "Spool folder " + spool + " does not exist",
+                          platform::EventType::kWarning});
+    }
+    if (!c.logs) {
+      expected.push_back({"Morvane", "Log folder " + logs + " does not exist",
+                          platform::EventType::kWarning});
+    }
+    EXPECT_EQ(events.Entries(), expected);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(module_.Timer.Enabled());
+    bool stopped = false;
+    module_.ServiceStop(nullptr, stopped);
+    // Read once closed: on Windows the time-stamped log is unshared.
+    if (c.logs) {
+      EXPECT_EQ(LogText().rfind("07.03.2024 09:05:02 Morvex started\n", 0), 0u);
+    }
+    module_.Bind(nullptr, nullptr);
+  }
 }
 
 TEST_F(MorvaneTest, StopWritesTheStopLineLastAndClosesTheLog) {

@@ -115,6 +115,7 @@ TEST(ServiceFramework, NormalRunReportsEachStepWithItsFields) {
   EXPECT_EQ(h.manager.RegisteredNames(), Sequence{"Probe"});
   EXPECT_EQ(h.service.stop_calls, 1);
   EXPECT_EQ(h.service.Status(), kServiceStopped);
+  EXPECT_FALSE(h.service.StartFailed());
   EXPECT_EQ(h.events.Entries(), std::vector<EventEntry>{});
 }
 
@@ -271,7 +272,46 @@ TEST(ServiceFramework, AFailingHandlerIsReportedAndTheServiceGoesOn) {
     EXPECT_EQ(h.manager.StateSequence(), c.expected);
     EXPECT_EQ(h.events.Entries(),
               (std::vector<EventEntry>{{"Probe", c.entry}}));
+    // Only a failed start counts as one; the others ran and stopped.
+    EXPECT_EQ(h.service.StartFailed(), c.failing == kStart);
   }
+}
+
+TEST(ServiceFramework, AStartLeftNotStartedFailsQuietlyAndTheNextStartIsNew) {
+  Harness h;
+  h.service.OnStart = [](TService*, bool& started) { started = false; };
+  EXPECT_EQ(h.Run([] {}), 0u);
+  EXPECT_EQ(h.manager.StateSequence(),
+            (Sequence{"SERVICE_START_PENDING 1", "SERVICE_START_PENDING 2",
+                      "SERVICE_STOPPED 0"}));
+  EXPECT_TRUE(h.service.StartFailed());
+  EXPECT_EQ(h.events.Entries(), std::vector<EventEntry>{});
+
+  // The same service object started again, successfully this time.
+  h.service.OnStart = nullptr;
+  RecordingServiceManager again;
+  std::thread driver([&] {
+    EXPECT_TRUE(again.WaitForReports(kServiceRunning));
+    again.SendControl(kServiceControlStop);
+  });
+  EXPECT_TRUE(h.application.Run(again).ok());
+  driver.join();
+  EXPECT_FALSE(h.service.StartFailed());
+}
+
+TEST(ServiceFramework, LogMessageWritesUnderTheServiceNameOnceBound) {
+  Harness h;
+  // Before the run binds the event log there is nowhere to write.
+  h.service.LogMessage("early", EventType::kWarning);
+  h.service.OnStart = [](TService* sender, bool&) {
+    sender->LogMessage("a note", EventType::kWarning);
+    sender->LogMessage("for the record", EventType::kInformation);
+  };
+  h.RunAndSend({kServiceControlStop});
+  EXPECT_EQ(h.events.Entries(),
+            (std::vector<EventEntry>{
+                {"Probe", "a note", EventType::kWarning},
+                {"Probe", "for the record", EventType::kInformation}}));
 }
 
 TEST(ServiceFramework, AFailedRegistrationEndsTheEntryWithoutAnyReport) {

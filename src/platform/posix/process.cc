@@ -31,4 +31,8 @@ Result<std::string> ExecutableFolder() {
 
 std::string RawCommandLine() { return std::string(); }
 
+bool StdoutReachesUser() { return true; }
+
+int FailedStartExitCode() { return 1; }
+
 }  // namespace morvane::platform

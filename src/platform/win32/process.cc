@@ -51,4 +51,20 @@ std::string RawCommandLine() {
   return line == nullptr ? std::string() : std::string(line);
 }
 
+bool StdoutReachesUser() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (!GetConsoleMode(out, &mode)) {
+    // Redirected: whoever reads the file or pipe sees the text.
+    return GetFileType(out) != FILE_TYPE_UNKNOWN;
+  }
+  // A console that only this process holds was made for it and vanishes
+  // with it, before anyone could read the text.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) > 1;
+}
+
+int FailedStartExitCode() { return 0; }
+
 }  // namespace morvane::platform
