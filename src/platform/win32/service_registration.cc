@@ -7,6 +7,8 @@
 #include <string>
 
 #include "base/exception.h"
+#include "platform/event_source.h"
+#include "platform/process.h"
 
 namespace morvane::platform {
 namespace {
@@ -24,6 +26,24 @@ std::wstring Widen(const std::string& text, UINT code_page) {
   MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
                       wide.data(), size);
   return wide;
+}
+
+// The event sources of the service and of the executable (named after its
+// file, as the program names it) take their texts from the executable's
+// message table. The service runs without them, so a failure here changes
+// nothing in the registration's outcome.
+std::string ExecutableSourceName() {
+  return ExecutablePath().substr(ExecutableFolder().size());
+}
+
+void AddServiceEventSources(const ServiceIdentity& identity) {
+  (void)AddEventSource(identity.service_name, identity.executable_path);
+  (void)AddEventSource(ExecutableSourceName(), identity.executable_path);
+}
+
+void RemoveServiceEventSources(const std::string& service_name) {
+  (void)RemoveEventSource(service_name);
+  (void)RemoveEventSource(ExecutableSourceName());
 }
 
 class ScopedServiceHandle {
@@ -59,6 +79,7 @@ class ServiceControlManager : public ServiceDatabase {
         /*lpdwTagId=*/nullptr, /*lpDependencies=*/nullptr,
         /*lpServiceStartName=*/nullptr, /*lpPassword=*/L""));
     if (service.get() == nullptr) RaiseLastError();
+    AddServiceEventSources(identity);
   }
 
   void DeleteService(const std::string& service_name) override {
@@ -66,6 +87,7 @@ class ServiceControlManager : public ServiceDatabase {
         OpenServiceA(manager_.get(), service_name.c_str(), SERVICE_ALL_ACCESS));
     if (service.get() == nullptr) RaiseLastError();
     if (!::DeleteService(service.get())) RaiseLastError();
+    RemoveServiceEventSources(service_name);
   }
 
  private:
