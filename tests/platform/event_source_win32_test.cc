@@ -80,9 +80,10 @@ class Win32EventSourceTest : public ::testing::Test {
 TEST_F(Win32EventSourceTest, AddNamesTheMessageFileForEveryEntryType) {
   static const char* const files[] = {
       "C:\\Program Files\\Morvane\\morvane.exe",
-      "C:\\\xd1\xeb\xf3\xe6\xe1\xe0\\morvane.exe",  // 8-bit, as the system
-                                                     // reports the path
-      "C:\\moved\\morvane.exe",  // a second add replaces the first
+      // 8-bit, as the system reports the path.
+      "C:\\\xd1\xeb\xf3\xe6\xe1\xe0\\morvane.exe",
+      // A second add replaces the first.
+      "C:\\moved\\morvane.exe",
   };
   for (const char* file : files) {
     ASSERT_TRUE(AddEventSource(source_, file).ok()) << file;

@@ -21,10 +21,9 @@ class EventMessagesTest : public ::testing::Test {
     if (binary == nullptr || *binary == '\0') {
       GTEST_SKIP() << "MORVANE_BINARY does not name the built executable";
     }
-    module_ = LoadLibraryExA(binary, /*hFile=*/nullptr,
-                             LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(module_, nullptr)
-        << binary << ": error " << GetLastError();
+    module_ =
+        LoadLibraryExA(binary, /*hFile=*/nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module_, nullptr) << binary << ": error " << GetLastError();
   }
   void TearDown() override {
     if (module_ != nullptr) FreeLibrary(module_);

@@ -36,8 +36,8 @@ class Win32EventLog : public EventLog {
       it = sources_.emplace(source, handle).first;
     }
     const char* strings[] = {text.c_str()};
-    ReportEventA(it->second, event_type, /*category=*/0,
-                 event_id, /*user=*/nullptr, /*strings=*/1,
+    ReportEventA(it->second, event_type, /*category=*/0, event_id,
+                 /*user=*/nullptr, /*strings=*/1,
                  /*data_size=*/0, strings, /*data=*/nullptr);
   }
 

@@ -47,11 +47,11 @@ ErrorCode AddEventSource(const std::string& source,
                           reinterpret_cast<const BYTE*>(message_file.c_str()),
                           static_cast<DWORD>(message_file.size() + 1));
   if (status != ERROR_SUCCESS) return FromStatus(status);
-  const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE |
-                      EVENTLOG_INFORMATION_TYPE;
-  status = RegSetValueExA(key.get(), "TypesSupported", /*Reserved=*/0,
-                          REG_DWORD, reinterpret_cast<const BYTE*>(&types),
-                          sizeof types);
+  const DWORD types =
+      EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+  status =
+      RegSetValueExA(key.get(), "TypesSupported", /*Reserved=*/0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&types), sizeof types);
   return FromStatus(status);
 }
 
