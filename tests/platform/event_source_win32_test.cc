@@ -10,9 +10,9 @@
 
 #include "base/exception.h"
 #include "gtest/gtest.h"
-#include "platform/event_source.h"
 #include "platform/process.h"
 #include "platform/service_registration.h"
+#include "platform/win32/event_source.h"
 
 namespace morvane::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/event_source.h"
+#include "platform/win32/event_source.h"
 
 #include <windows.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/exception.h"
-#include "platform/event_source.h"
 #include "platform/process.h"
+#include "platform/win32/event_source.h"
 
 namespace morvane::platform {
 namespace {

@@ -1,11 +1,10 @@
-// Where the event viewer finds the texts of a source's entries. On Windows
-// that is the source's key under the Application log, naming the file whose
-// message table holds them; Linux's system log needs nothing of the kind,
-// so there both calls do nothing and succeed. The Windows registration adds
-// the service's sources with the service and removes them with it. Main
-// thread.
-#ifndef MORVANE_PLATFORM_EVENT_SOURCE_H_
-#define MORVANE_PLATFORM_EVENT_SOURCE_H_
+// Where the event viewer finds the texts of a source's entries: the source's
+// key under the Application log, naming the file whose message table holds
+// them. The service registration adds the service's sources with the
+// service and removes them with it (Linux's system log needs nothing of the
+// kind). Main thread.
+#ifndef MORVANE_PLATFORM_WIN32_EVENT_SOURCE_H_
+#define MORVANE_PLATFORM_WIN32_EVENT_SOURCE_H_
 
 #include <string>
 
@@ -27,4 +26,4 @@ ErrorCode RemoveEventSource(const std::string& source);
 
 }  // namespace morvane::platform
 
-#endif  // MORVANE_PLATFORM_EVENT_SOURCE_H_
+#endif  // MORVANE_PLATFORM_WIN32_EVENT_SOURCE_H_
