@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows service end to end under Wine, in a Wine prefix of its own:
-# registers morvane.exe with the service control manager, configures it in
+# registers morvane.exe with the service control manager (with its event
+# sources, whose entries carry the message IDs), configures it in
 # the registry, starts it through the service manager, checks that a
 # loopback receiver gets every spool file byte for byte and that the files
 # are gone, stops it and checks the activity log, starts it once without a
@@ -16,99 +17,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 exe=$(realpath "${1:-$here/../../build-win/morvane.exe}")
 [ -f "$exe" ] || { echo "wine_e2e: no executable at $exe" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/morvane-wine-e2e.XXXXXX)
-export WINEPREFIX=$work/prefix
-# Wine writes event-log entries of the error type on its eventlog channel;
-# the service inherits this from the Wine services started with the prefix.
-export WINEDEBUG=-all,err+eventlog
-wine_log=$work/wine.log
-receiver_pid=
-
-cleanup() {
-  local status=$?
-  if [ -n "$receiver_pid" ]; then
-    kill "$receiver_pid" 2>/dev/null || true
-    wait "$receiver_pid" 2>/dev/null || true
-  fi
-  wineserver -k >/dev/null 2>&1 || true
-  if [ "${MORVANE_E2E_KEEP:-0}" = 1 ] || [ $status -ne 0 ]; then
-    echo "wine_e2e: work folder kept: $work" >&2
-  else
-    rm -rf "$work"
-  fi
-  exit $status
-}
-trap cleanup EXIT
-
-step() { echo "== $*"; }
-fail() {
-  echo "wine_e2e: FAIL: $*" >&2
-  exit 1
-}
-# Every Wine command gets a time limit and no terminal input.
-w() { timeout 120 wine "$@" </dev/null; }
-
-# The service's state number and name from "sc query", or "missing".
-service_state() {
-  local out
-  if ! out=$(w sc query Morvane 2>/dev/null); then
-    echo missing
-    return
-  fi
-  sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p' <<<"$out"
-}
-
-wait_for_state() {  # STATE SECONDS
-  local state=$1 deadline=$((SECONDS + $2)) now
-  while :; do
-    now=$(service_state)
-    [ "$now" = "$state" ] && return 0
-    [ $SECONDS -ge $deadline ] && fail "service is $now, not $state, after $2 s"
-    sleep 0.5
-  done
-}
-
-# A fresh prefix's service manager answers "Service database locked" for a
-# moment; net start is tried again until it takes the request.
-start_service() {
-  local out tries=0
-  while :; do
-    out=$(w net start Morvane 2>&1) && return 0
-    tries=$((tries + 1))
-    if grep -qi locked <<<"$out" && [ $tries -lt 30 ]; then
-      sleep 1
-      continue
-    fi
-    echo "$out" >&2
-    return 1
-  done
-}
-
-c_drive=$WINEPREFIX/drive_c
+# shellcheck source=tests/e2e/wine_lib.sh
+source "$here/wine_lib.sh"
+wine_setup wine_e2e
 spool=$c_drive/spool
 logs=$c_drive/logs
-
-step "Wine prefix in $WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-started=$SECONDS
-# One server for the whole run: a fresh server would start the installed
-# service by itself. Wine's background processes get a log file, never this
-# script's pipes.
-wineserver -p >/dev/null 2>&1 </dev/null
-wine wineboot >"$wine_log" 2>&1 </dev/null
-echo "prefix ready in $((SECONDS - started)) s"
 mkdir -p "$c_drive/morvane" "$spool" "$logs"
 cp "$exe" "$c_drive/morvane/morvane.exe"
-
-step "receiver"
-mkdir -p "$work/received"
-python3 "$here/../../examples/receiver/receiver.py" --numbered --port 0 \
-  --port-file "$work/port" "$work/received" 2>"$work/receiver.log" &
-receiver_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || fail "receiver did not start"
-port=$(cat "$work/port")
-echo "receiver on 127.0.0.1:$port (pid $receiver_pid)"
+start_receiver
 
 step "register: morvane.exe -install -silent"
 # The exit code is 0 after a refusal too (the error box tells it), so the
@@ -119,10 +35,8 @@ for try in $(seq 10); do
   sleep 1
 done
 [ "$(service_state)" = STOPPED ] || fail "installed service is $(service_state)"
-config=$(w reg query 'HKLM\System\CurrentControlSet\Services\Morvane')
-grep -q 'ImagePath.*"C:\\morvane\\morvane.exe"' <<<"$config" ||
-  fail "image path is not the quoted executable: $config"
-grep -qE 'Start +REG_DWORD +0x2' <<<"$config" || fail "not auto-start: $config"
+expect_service_settings 'C:\\morvane\\morvane.exe'
+expect_event_sources 'C:\morvane\morvane.exe'
 
 step "configure HKLM\\Software\\Morvane"
 set_value() {
@@ -136,17 +50,18 @@ set_value LogPath 'C:\logs\'
 set_value LogFile activity.txt
 
 step "started outside the service manager without a switch"
-# The dispatcher can't connect (1063): one event-log entry, exit code 0, and
-# no start, so a spool file stays where it is.
+# The dispatcher can't connect (1063): one event-log entry, an error with
+# event ID 1, exit code 0, and no start, so a spool file stays where it is.
 printf 'early\n' >"$spool/early.txt"
 out=$(w 'C:\morvane\morvane.exe' 2>&1) || fail "exit code $? without a switch"
-[ "$(grep -c . <<<"$out")" -eq 1 ] &&
-  grep -qE 'err:eventlog:ReportEventW L".+"$' <<<"$out" ||
-  fail "expected one event-log entry, got: $out"
+entries=$(event_entries <<<"$out")
+[ "$(grep -c . <<<"$entries")" -eq 1 ] &&
+  grep -qE '^0x0001 0x00000001 ".+"$' <<<"$entries" ||
+  fail "expected one error entry with event ID 1, got: $out"
 sleep 2.5  # more than two periods of the configured timer
 [ -f "$spool/early.txt" ] || fail "a run without a switch took a spool file"
 rm "$spool/early.txt"
-echo "exit code 0; ${out#*eventlog:}"
+echo "exit code 0; event log (type, ID, text): $entries"
 
 step "start through the service manager"
 start_service || fail "net start Morvane"
@@ -219,18 +134,20 @@ start_service || true  # the outcome shows in the state and the event log
 wait_for_state STOPPED 60
 expected_event="Service failed on start: '' is not a valid integer value"
 deadline=$((SECONDS + 30))
-until grep -qF "ReportEventW L\"$expected_event\"" "$wine_log"; do
+until event_entries <"$wine_log" |
+  grep -qxF "0x0001 0x00000001 \"$expected_event\""; do
   [ $SECONDS -ge $deadline ] &&
-    fail "no event-log entry \"$expected_event\"; Wine log: $(grep eventlog "$wine_log")"
+    fail "no error entry with event ID 1 \"$expected_event\"; Wine log: $(grep ReportEvent "$wine_log")"
   sleep 0.5
 done
 [ "$(stat -c %s "$log")" -eq "$log_size" ] ||
   fail "the failed start wrote to the activity log"
-echo "stopped; event log: $expected_event"
+echo "stopped; event log: error, event ID 1, $expected_event"
 
 step "unregister: morvane.exe -uninstall -silent"
 w 'C:\morvane\morvane.exe' -uninstall -silent || fail "uninstall exit code $?"
 [ "$(service_state)" = missing ] ||
   fail "sc query still finds the service: $(service_state)"
+expect_no_event_sources
 
 echo "wine_e2e: PASS in $((SECONDS - started)) s"

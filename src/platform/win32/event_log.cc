@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "event_messages.h"  // generated from event_messages.mc
+
 namespace morvane::platform {
 namespace {
 
@@ -21,6 +23,11 @@ class Win32EventLog final : public EventLog {
     WORD event_type = type == EventType::kError     ? EVENTLOG_ERROR_TYPE
                       : type == EventType::kWarning ? EVENTLOG_WARNING_TYPE
                                                     : EVENTLOG_INFORMATION_TYPE;
+    // The message of each type is its one insertion string, so the event
+    // viewer shows the text alone once the source is registered.
+    DWORD event_id = type == EventType::kError     ? MORVANE_EVENT_ERROR
+                     : type == EventType::kWarning ? MORVANE_EVENT_WARNING
+                                                   : MORVANE_EVENT_INFORMATION;
     std::lock_guard<std::mutex> lock(mu_);
     auto it = sources_.find(source);
     if (it == sources_.end()) {
@@ -29,8 +36,8 @@ class Win32EventLog final : public EventLog {
       it = sources_.emplace(source, handle).first;
     }
     const char* strings[] = {text.c_str()};
-    ReportEventA(it->second, event_type, /*category=*/0,
-                 /*event_id=*/0, /*user=*/nullptr, /*strings=*/1,
+    ReportEventA(it->second, event_type, /*category=*/0, event_id,
+                 /*user=*/nullptr, /*strings=*/1,
                  /*data_size=*/0, strings, /*data=*/nullptr);
   }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/process.h"
+#include "platform/win32/event_source.h"
 #include "platform/win32/last_error.h"
 
 namespace morvane::platform {
@@ -18,6 +20,31 @@ Result<std::wstring> Widen(const std::string& text, UINT code_page) {
   MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
                       wide.data(), size);
   return wide;
+}
+
+// The event sources of the service and of the executable (named after its
+// file, as the program names it) take their texts from the executable's
+// message table. The service runs without them, so a failure here changes
+// nothing in the registration's outcome.
+std::string ExecutableSourceName() {
+  Result<std::string> path = ExecutablePath();
+  Result<std::string> folder = ExecutableFolder();
+  if (!path.ok() || !folder.ok()) return std::string();
+  return path.value().substr(folder.value().size());
+}
+
+void AddServiceEventSources(const ServiceIdentity& identity) {
+  (void)AddEventSource(identity.service_name, identity.executable_path);
+  const std::string executable_source = ExecutableSourceName();
+  if (!executable_source.empty()) {
+    (void)AddEventSource(executable_source, identity.executable_path);
+  }
+}
+
+void RemoveServiceEventSources(const std::string& service_name) {
+  (void)RemoveEventSource(service_name);
+  const std::string executable_source = ExecutableSourceName();
+  if (!executable_source.empty()) (void)RemoveEventSource(executable_source);
 }
 
 class ScopedServiceHandle final {
@@ -57,6 +84,7 @@ class ServiceControlManager final : public ServiceDatabase {
         /*lpdwTagId=*/nullptr, /*lpDependencies=*/nullptr,
         /*lpServiceStartName=*/nullptr, /*lpPassword=*/L""));
     if (service.get() == nullptr) return LastError();
+    AddServiceEventSources(identity);
     return kOk;
   }
 
@@ -64,7 +92,8 @@ class ServiceControlManager final : public ServiceDatabase {
     ScopedServiceHandle service(
         OpenServiceA(manager_.get(), service_name.c_str(), SERVICE_ALL_ACCESS));
     if (service.get() == nullptr) return LastError();
-    if (!DeleteService(service.get())) return LastError();
+    if (!::DeleteService(service.get())) return LastError();
+    RemoveServiceEventSources(service_name);
     return kOk;
   }
 

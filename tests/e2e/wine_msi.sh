@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The Windows Installer package end to end under Wine, in a Wine prefix of
+# its own: installs it silently with msiexec, checks the files, the service
+# registration and the event sources, configures the service, starts it
+# through the service manager, checks that a loopback receiver gets a spool
+# file byte for byte, stops it, uninstalls the package silently and checks
+# that the service and its event sources are gone while the configuration
+# under HKLM\Software\Morvane stays, including a value set before the
+# install. With a second, newer package it also upgrades the first in place
+# before the uninstall. Cleans up its Wine server and receiver by process id.
+#
+#   tests/e2e/wine_msi.sh PACKAGE.msi [NEWER.msi]
+#
+# Set MORVANE_E2E_KEEP=1 to keep the work folder for a look afterwards.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+[ $# -ge 1 ] && [ $# -le 2 ] ||
+  { echo "usage: wine_msi.sh PACKAGE.msi [NEWER.msi]" >&2; exit 2; }
+package=$(realpath "$1")
+[ -f "$package" ] || { echo "wine_msi: no package at $package" >&2; exit 2; }
+newer=
+if [ $# -eq 2 ]; then
+  newer=$(realpath "$2")
+  [ -f "$newer" ] || { echo "wine_msi: no package at $newer" >&2; exit 2; }
+fi
+
+# shellcheck source=tests/e2e/wine_lib.sh
+source "$here/wine_lib.sh"
+wine_setup wine_msi
+spool=$c_drive/spool
+logs=$c_drive/logs
+mkdir -p "$spool" "$logs"
+cp "$package" "$c_drive/morvane.msi"
+[ -z "$newer" ] || cp "$newer" "$c_drive/morvane-newer.msi"
+install_dir=$c_drive/'Program Files'/Morvane
+# Wine's msiexec (8.0) registers the service's image path without double
+# quotes, so the settings check takes either form here and prints the one
+# it found.
+start_receiver
+
+# msiexec with a verbose log in the work folder, shown when it fails. A
+# fresh prefix's service manager may still be locked; the install is tried
+# again then.
+msiexec_run() {  # NAME ARGS...
+  local name=$1 log status tries=0
+  shift
+  log=$work/msiexec-$name.log
+  while :; do
+    status=0
+    w msiexec "$@" /qn /l*v 'Z:'"${log//\//\\}" >/dev/null 2>&1 || status=$?
+    [ $status -eq 0 ] && return 0
+    tries=$((tries + 1))
+    if [ $tries -lt 10 ] && iconv -f UTF-16 -t UTF-8 "$log" 2>/dev/null |
+      grep -qi 'locked'; then
+      sleep 1
+      continue
+    fi
+    iconv -f UTF-16 -t UTF-8 "$log" 2>/dev/null | tail -40 >&2 ||
+      tail -40 "$log" >&2 || true
+    fail "msiexec $* exited with $status"
+  done
+}
+
+config_key='HKLM\Software\Morvane'
+set_value() {
+  w reg add "$config_key" /v "$1" /t REG_SZ /d "$2" /f >/dev/null ||
+    fail "reg add $1"
+}
+
+step "a value set before the install"
+# The package must leave an administrator's configuration alone.
+set_value LogFile activity.txt
+
+step "install: msiexec /i morvane.msi /qn"
+msiexec_run install /i 'C:\morvane.msi'
+for file in morvane.exe INSTALL-windows.txt; do
+  [ -s "$install_dir/$file" ] || fail "$file not installed in $install_dir"
+done
+ls "$install_dir"/*.reg >/dev/null 2>&1 || fail "no .reg sample in $install_dir"
+echo "installed: $(cd "$install_dir" && echo *)"
+[ "$(service_state)" = STOPPED ] ||
+  fail "installed service is $(service_state), not STOPPED (never started)"
+expect_service_settings 'C:\\Program Files\\Morvane\\morvane.exe' unquoted-too
+expect_event_sources 'C:\Program Files\Morvane\morvane.exe'
+w reg query "$config_key" /v LogFile 2>/dev/null | tr -d '\r' |
+  grep -qE 'LogFile +REG_SZ +activity\.txt$' ||
+  fail "the install changed the value set before it"
+
+step "configure $config_key"
+set_value path 'C:\spool\'
+set_value script "http://127.0.0.1:$port/upload.php"
+set_value timer 1
+set_value LogPath 'C:\logs\'
+w reg export "$config_key" 'Z:'"${work//\//\\}"'\config-before.reg' /y \
+  >/dev/null || fail "reg export"
+
+# Sends one spool file through the running service.
+send_file() {  # NAME
+  local name=$1 deadline
+  printf 'line one\r\nline two\n\xe9\xff 8-bit\n' >"$spool/$name"
+  printf 'line one\nline two\n\xe9\xff 8-bit\n\r\n' >"$work/expected-$name"
+  deadline=$((SECONDS + 60))
+  until [ ! -e "$spool/$name" ] && compgen -G "$work/received/*-$name" \
+    >/dev/null; do
+    [ $SECONDS -ge $deadline ] &&
+      fail "after 60 s the spool holds: $(ls "$spool"); received: $(ls "$work/received" 2>/dev/null)"
+    sleep 0.5
+  done
+  cmp "$work/expected-$name" "$work/received/"*-"$name" ||
+    fail "$name: posted bytes differ"
+  echo "$name received byte for byte; the spool is empty"
+}
+
+step "net start Morvane, one spool file"
+start_service || fail "net start Morvane"
+wait_for_state RUNNING 60
+send_file order-1.txt
+
+if [ -n "$newer" ]; then
+  step "upgrade in place while it runs: msiexec /i morvane-newer.msi /qn"
+  msiexec_run upgrade /i 'C:\morvane-newer.msi'
+  # Stopped to replace its file, and not started again by the package.
+  [ "$(service_state)" = STOPPED ] ||
+    fail "upgraded service is $(service_state), not STOPPED"
+  expect_service_settings 'C:\\Program Files\\Morvane\\morvane.exe' unquoted-too
+  expect_event_sources 'C:\Program Files\Morvane\morvane.exe'
+  # One product: the older one was removed by the newer one's install.
+  products=$(w reg query \
+    'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+    tr -d '\r' | grep -cE 'DisplayName +REG_SZ +Morvane$' || true)
+  [ "$products" -eq 1 ] || fail "$products Morvane products registered"
+  start_service || fail "net start Morvane after the upgrade"
+  wait_for_state RUNNING 60
+  send_file order-2.txt
+fi
+
+step "net stop Morvane"
+w net stop Morvane >/dev/null || fail "net stop Morvane"
+wait_for_state STOPPED 60
+
+step "uninstall: msiexec /x /qn"
+if [ -n "$newer" ]; then
+  msiexec_run uninstall /x 'C:\morvane-newer.msi'
+else
+  msiexec_run uninstall /x 'C:\morvane.msi'
+fi
+[ "$(service_state)" = missing ] ||
+  fail "sc query still finds the service: $(service_state)"
+expect_no_event_sources
+[ ! -e "$install_dir/morvane.exe" ] || fail "morvane.exe is still installed"
+w reg export "$config_key" 'Z:'"${work//\//\\}"'\config-after.reg' /y \
+  >/dev/null || fail "the configuration key is gone"
+cmp "$work/config-before.reg" "$work/config-after.reg" ||
+  fail "the configuration changed: $(iconv -f UTF-16 -t UTF-8 "$work/config-after.reg")"
+echo "service and event sources gone; $config_key kept as it was"
+
+echo "wine_msi: PASS in $((SECONDS - started)) s"
