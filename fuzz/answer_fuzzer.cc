@@ -26,7 +26,8 @@ class ScriptedSocket : public morvane::platform::TcpSocket {
   ScriptedSocket(std::string_view bytes, std::size_t piece, bool reset)
       : bytes_(bytes), piece_(piece), reset_(reset) {}
 
-  std::uint32_t Connect(morvane::platform::Ipv4Address, std::uint16_t) override {
+  std::uint32_t Connect(morvane::platform::Ipv4Address,
+                        std::uint16_t) override {
     return 0;
   }
   std::uint32_t Send(const std::string_view*, std::size_t) override {

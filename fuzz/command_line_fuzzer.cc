@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     std::abort();
   }
   for (const std::string& argument : arguments) {
-    for (std::string_view name : {"install", "uninstall", "silent", "console"}) {
+    for (std::string_view name :
+         {"install", "uninstall", "silent", "console"}) {
       if (morvane::IsSwitch(argument, name) != PlainIsSwitch(argument, name)) {
         std::abort();
       }

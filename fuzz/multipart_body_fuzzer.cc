@@ -77,10 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   t.year = 1601 + (data[2] | data[3] << 8) % 8399;
   t.month = 1 + data[0] % 12;
   using namespace std::chrono;
-  const unsigned days = static_cast<unsigned>(
-      year_month_day_last{year{t.year},
-                          month_day_last{month{static_cast<unsigned>(t.month)}}}
-          .day());
+  const unsigned days = static_cast<unsigned>(year_month_day_last{
+      year{t.year}, month_day_last{month{static_cast<unsigned>(
+                        t.month)}}}.day());
   t.day = 1 + static_cast<int>(data[1] % days);
   t.hour = data[4] % 24;
   t.minute = data[5] % 60;

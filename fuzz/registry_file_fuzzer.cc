@@ -79,8 +79,8 @@ void CheckConversion(std::string_view text) {
   try {
     if (morvane::StrToInt(text) != got.value()) std::abort();
   } catch (const morvane::EConvertError& error) {
-    if (got || error.Message() != "'" + std::string(text) +
-                                      "' is not a valid integer value") {
+    if (got || error.Message() !=
+                   "'" + std::string(text) + "' is not a valid integer value") {
       std::abort();
     }
   }
@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
     if (value.type == kRegSz || value.type == kRegExpandSz) {
       // Read as a text value: up to the first NUL.
-      CheckConversion(std::string_view(value.data).substr(
-          0, value.data.find('\0')));
+      CheckConversion(
+          std::string_view(value.data).substr(0, value.data.find('\0')));
     }
   }
   return 0;

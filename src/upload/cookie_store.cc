@@ -181,9 +181,9 @@ void CookieStore::Take(const std::string& header_value,
     cookie.expires = expires;
   } else if (max_age) {
     // In whole seconds, which hold any max-age from any time of the clock.
-    cookie.expires = ClampedTimePoint(
-        std::chrono::floor<std::chrono::seconds>(now_()) +
-        std::chrono::seconds(*max_age));
+    cookie.expires =
+        ClampedTimePoint(std::chrono::floor<std::chrono::seconds>(now_()) +
+                         std::chrono::seconds(*max_age));
   }
 
   if (cookie.domain.empty()) cookie.domain = host;

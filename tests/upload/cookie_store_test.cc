@@ -135,8 +135,7 @@ TEST_F(CookieStoreTest, ExpiryBeyondTheClocksRangeIsHeldAtItsEnds) {
     system_clock::time_point now = kStart;
     CookieStore store([&now] { return now; });
     store.Take(std::string("a=1; path=/; ") + c.attributes, "srv");
-    EXPECT_EQ(store.HeaderFor("srv", "/"), c.sent ? "a=1" : "")
-        << c.attributes;
+    EXPECT_EQ(store.HeaderFor("srv", "/"), c.sent ? "a=1" : "") << c.attributes;
     now = kStart + std::chrono::hours(24 * 365 * 200);
     EXPECT_EQ(store.HeaderFor("srv", "/"), c.sent ? "a=1" : "")
         << c.attributes << ", 200 years later";
