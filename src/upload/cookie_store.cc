@@ -27,6 +27,22 @@ std::string DirectoryOf(const std::string& target) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Seconds since the epoch as a time point of the clock, held at the ends of
+// its range (about 1678 to 2262 with nanosecond ticks): a cookie dated 9999
+// never expires and one dated 1601 has expired long ago.
+std::chrono::system_clock::time_point ClampedTimePoint(
+    std::chrono::sys_seconds time) {
+  using std::chrono::seconds;
+  using TimePoint = std::chrono::system_clock::time_point;
+  constexpr seconds kLatest =
+      std::chrono::floor<seconds>(TimePoint::max().time_since_epoch());
+  constexpr seconds kEarliest =
+      std::chrono::ceil<seconds>(TimePoint::min().time_since_epoch());
+  if (time.time_since_epoch() > kLatest) return TimePoint::max();
+  if (time.time_since_epoch() < kEarliest) return TimePoint::min();
+  return TimePoint(time);
+}
+
 int MonthFromName(const std::string& token) {
   static const char* const kMonths[] = {"jan", "feb", "mar", "apr",
                                         "may", "jun", "jul", "aug",
@@ -87,8 +103,8 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(
                       std::chrono::month{static_cast<unsigned>(month)},
                       std::chrono::day{static_cast<unsigned>(day)}};
   if (!date.ok()) return std::nullopt;
-  return time_point_cast<system_clock::duration>(
-      sys_days{date} + hours{hour} + minutes{minute} + seconds{second});
+  return ClampedTimePoint(sys_days{date} + hours{hour} + minutes{minute} +
+                          seconds{second});
 }
 
 CookieStore::CookieStore(Now now) : now_(std::move(now)) {}
@@ -127,10 +143,12 @@ void CookieStore::Take(const std::string& header_value,
     } else if (name == "expires") {
       expires = ParseHttpDate(value);
     } else if (name == "max-age") {
-      std::string digits =
-          value.substr(!value.empty() && value[0] == '-' ? 1 : 0);
-      if (IsDigits(digits) && digits.size() <= 12) {
-        max_age = std::stoll(value);
+      bool negative = !value.empty() && value[0] == '-';
+      std::string digits = value.substr(negative ? 1 : 0);
+      if (IsDigits(digits)) {
+        // Twelve digits already reach beyond the clock's range.
+        max_age = digits.size() <= 12 ? std::stoll(digits) : 999999999999;
+        if (negative) *max_age = -*max_age;
       }
     } else if (name == "secure") {
       cookie.secure = true;
@@ -139,7 +157,10 @@ void CookieStore::Take(const std::string& header_value,
   if (expires) {
     cookie.expires = expires;
   } else if (max_age) {
-    cookie.expires = now_() + std::chrono::seconds(*max_age);
+    // In whole seconds, which hold any max-age from any time of the clock.
+    cookie.expires =
+        ClampedTimePoint(std::chrono::floor<std::chrono::seconds>(now_()) +
+                         std::chrono::seconds(*max_age));
   }
 
   if (cookie.domain.empty()) cookie.domain = host;

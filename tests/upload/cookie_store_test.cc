@@ -111,6 +111,37 @@ TEST_F(CookieStoreTest, ExpiredCookiesAreDropped) {
   EXPECT_EQ(store_.Size(), 1u);
 }
 
+TEST_F(CookieStoreTest, ExpiryBeyondTheClocksRangeIsHeldAtItsEnds) {
+  // The clock counts nanoseconds from 1970 and so ends in 1677 and 2262.
+  static const struct {
+    const char* attributes;
+    bool sent;  // now, and still two hundred years later
+  } cases[] = {
+      {"expires=Fri, 31 Dec 9999 23:59:59 GMT", true},
+      {"expires=Sat, 12 Apr 2262 00:00:00 GMT", true},
+      {"expires=Thu, 01 Jan 1601 00:00:00 GMT", false},
+      {"expires=Tue, 21 Sep 1677 00:00:00 GMT", false},
+      {"expires=Sun, 01 Jan 0000 00:00:00 GMT", false},
+      {"max-age=99999999999", true},
+      {"max-age=999999999999", true},
+      {"max-age=99999999999999999999999999", true},
+      {"max-age=-99999999999", false},
+      {"max-age=-99999999999999999999999999", false},
+      // The date wins over max-age, also at the ends of the range.
+      {"max-age=99999999999; expires=Thu, 01 Jan 1601 00:00:00 GMT", false},
+      {"max-age=-99999999999; expires=Fri, 31 Dec 9999 23:59:59 GMT", true},
+  };
+  for (const auto& c : cases) {
+    system_clock::time_point now = kStart;
+    CookieStore store([&now] { return now; });
+    store.Take(std::string("a=1; path=/; ") + c.attributes, "srv");
+    EXPECT_EQ(store.HeaderFor("srv", "/"), c.sent ? "a=1" : "") << c.attributes;
+    now = kStart + std::chrono::hours(24 * 365 * 200);
+    EXPECT_EQ(store.HeaderFor("srv", "/"), c.sent ? "a=1" : "")
+        << c.attributes << ", 200 years later";
+  }
+}
+
 TEST(HttpDateTest, ReadsTheUsualForms) {
   static const struct {
     const char* text;

@@ -1,0 +1,103 @@
+// The answer of a receiver as the posting thread reads it: status line and
+// header blocks (100 answers repeat), Set-cookie values into the cookie
+// store, then the body dropped by its framing. The first byte sets how many
+// bytes each receive yields, so every line end and chunk edge meets the
+// buffer's edge somewhere.
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/exception.h"
+#include "platform/socket.h"
+#include "upload/cookie_store.h"
+#include "upload/http_answer.h"
+
+namespace {
+
+// A connection whose peer sends `bytes` in pieces and then closes, or
+// resets it.
+class ScriptedSocket : public morvane::platform::TcpSocket {
+ public:
+  ScriptedSocket(std::string_view bytes, std::size_t piece, bool reset)
+      : bytes_(bytes), piece_(piece), reset_(reset) {}
+
+  std::uint32_t Connect(morvane::platform::Ipv4Address,
+                        std::uint16_t) override {
+    return 0;
+  }
+  std::uint32_t Send(const std::string_view*, std::size_t) override {
+    return 0;
+  }
+  morvane::platform::ReceiveResult Receive(char* buffer, std::size_t capacity,
+                                           int) override {
+    morvane::platform::ReceiveResult result;
+    if (bytes_.empty()) {
+      result.kind = reset_ ? morvane::platform::ReceiveResult::Kind::kFailed
+                           : morvane::platform::ReceiveResult::Kind::kClosed;
+      result.error = morvane::platform::kWsaConnectionReset;
+      return result;
+    }
+    std::size_t size = std::min({capacity, piece_, bytes_.size()});
+    std::memcpy(buffer, bytes_.data(), size);
+    bytes_.remove_prefix(size);
+    result.kind = morvane::platform::ReceiveResult::Kind::kData;
+    result.size = size;
+    return result;
+  }
+  void ShutdownSend() override {}
+  void Abort() override {}
+  void Reset() override {}
+  void Close() override {}
+
+ private:
+  std::string_view bytes_;
+  std::size_t piece_;
+  bool reset_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size == 0) return 0;
+  // Low seven bits: bytes per receive (0: as many as fit); top bit: the
+  // peer resets instead of closing.
+  std::size_t piece = data[0] & 0x7f;
+  if (piece == 0) piece = static_cast<std::size_t>(-1);
+  ScriptedSocket socket(
+      std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1),
+      piece, (data[0] & 0x80) != 0);
+
+  using std::chrono::system_clock;
+  system_clock::time_point now{std::chrono::seconds(1735823045)};
+  morvane::CookieStore cookies([&now] { return now; });
+  morvane::AnswerReader reader(socket);
+  try {
+    morvane::AnswerHead head;
+    do {
+      head = morvane::ReadAnswerHead(reader);
+      for (const char* name : {"Set-cookie", "Set-cookie2"}) {
+        for (const std::string& value : head.FindAll(name)) {
+          cookies.Take(value, "www.example.com");
+          cookies.Take(value, "10.1.2.3");
+        }
+      }
+      if (head.status_line.size() > morvane::kMaxLineLength) std::abort();
+    } while (head.code == 100);
+    morvane::DropAnswerBody(reader, head);
+  } catch (const morvane::Exception&) {
+    // Every failure of a post is one of the program's exceptions; anything
+    // else escapes and counts as a crash.
+  }
+  for (int step = 0; step < 2; ++step) {
+    cookies.HeaderFor("www.example.com", "/in/sub/recv.php?id=7");
+    cookies.HeaderFor("10.1.2.3", "/");
+    now = system_clock::time_point::max();
+  }
+  return 0;
+}

@@ -1,0 +1,52 @@
+// The upload URL taken apart: whatever the text, the parts keep the shape
+// that the request line and the Host header rely on, and a failure is one of
+// the program's exceptions.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "base/exception.h"
+#include "upload/url.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string script(reinterpret_cast<const char*>(data), size);
+  morvane::UploadUrl url;
+  try {
+    url = morvane::ParseUploadUrl(script);
+  } catch (const morvane::Exception&) {
+    return 0;
+  }
+  std::string slashed = script;
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  if (slashed.find("://") == std::string::npos) {
+    // No host: the local computer's port 80, the text itself as the target.
+    if (!url.host.empty() || url.port != 80 || url.target != slashed ||
+        !url.host_header.empty()) {
+      std::abort();
+    }
+    return 0;
+  }
+  if (url.target.empty() || url.target[0] != '/') std::abort();
+  if (url.target.find('\\') != std::string::npos) std::abort();
+  if (url.host.find_first_of(":/\\") != std::string::npos) std::abort();
+  // The Host header is the host, with ":" and the port's text unless 80;
+  // no host, no header.
+  if (url.host.empty() != url.host_header.empty()) std::abort();
+  if (url.host_header.compare(0, url.host.size(), url.host) != 0) std::abort();
+  if (url.host_header.size() > url.host.size()) {
+    if (url.host_header[url.host.size()] != ':') std::abort();
+    const std::string port_text = url.host_header.substr(url.host.size() + 1);
+    std::uint32_t port = 0;
+    for (char c : port_text) {
+      if (c < '0' || c > '9') std::abort();
+      port = port * 10 + static_cast<std::uint32_t>(c - '0');
+      if (port > 65535) std::abort();
+    }
+    if (port_text.empty() || port != url.port) std::abort();
+  }
+  return 0;
+}
