@@ -62,16 +62,30 @@ std::string RoundTrip(TlsSession& session, const std::string& payload) {
 }
 
 // What a failure says: for a CAFile the file and the reason; for a failed
-// check OpenSSL's own reason on Linux, the system's text on Windows.
+// check OpenSSL's own reason on Linux, on Windows the system's text for the
+// code, or Windows' words where the system has none (Wine).
 std::string ExpectedMessage(std::uint32_t code, const std::string& ca_file,
-                            const std::string& reason) {
+                            const std::string& reason,
+                            const std::string& windows_text) {
   if (code == kTlsCaFile) return "CAFile " + ca_file + ": " + reason;
 #ifdef _WIN32
-  return SystemErrorText(code);
+  const std::string system_text = SystemErrorText(code);
+  return system_text.empty() ? windows_text : system_text;
 #else
+  (void)windows_text;
   return reason;
 #endif
 }
+
+// Windows' own words for the codes of the table.
+constexpr char kChaining[] =
+    "A certificate chain could not be built to a trusted root authority";
+constexpr char kNameMismatch[] =
+    "The certificate's CN name does not match the passed value";
+constexpr char kExpired[] =
+    "A required certificate is not within its validity period when verifying "
+    "against the current system clock or the embedded timestamp";
+constexpr char kProtocol[] = "The function requested is not supported";
 
 TEST(TlsTest, CertificateCases) {
   const std::string folder = TlsServersFolder();
@@ -83,23 +97,24 @@ TEST(TlsTest, CertificateCases) {
     const char* ca_file;  // in the servers' folder; empty: the system store
     std::uint32_t code;   // 0: the handshake succeeds
     std::string reason;   // OpenSSL's, or why a CAFile can't be used
+    const char* windows_text = "";  // where Wine's system has no text
   } kCases[] = {
       {"trusted chain, DNS name", "localhost", "localhost", "ca.pem", 0, ""},
       {"trusted chain, IP address", "ip", "127.0.0.1", "ca.pem", 0, ""},
       {"root not in CAFile", "untrusted", "localhost", "ca.pem", kTlsChaining,
-       "unable to get local issuer certificate"},
+       "unable to get local issuer certificate", kChaining},
       {"test CA not in the system store", "localhost", "localhost", "",
-       kTlsChaining, "unable to get local issuer certificate"},
+       kTlsChaining, "unable to get local issuer certificate", kChaining},
       {"wrong host name", "localhost", "other.test", "ca.pem", kTlsNameMismatch,
-       "hostname mismatch"},
+       "hostname mismatch", kNameMismatch},
       {"IP address not in the certificate", "localhost", "127.0.0.1", "ca.pem",
-       kTlsNameMismatch, "IP address mismatch"},
+       kTlsNameMismatch, "IP address mismatch", kNameMismatch},
       {"expired", "expired", "localhost", "ca.pem", kTlsExpired,
-       "certificate has expired"},
+       "certificate has expired", kExpired},
       {"not yet valid", "notyet", "localhost", "ca.pem", kTlsExpired,
-       "certificate is not yet valid"},
+       "certificate is not yet valid", kExpired},
       {"server with TLS 1.1 at most", "tls11", "localhost", "ca.pem",
-       kTlsProtocol, "tlsv1 alert protocol version"},
+       kTlsProtocol, "tlsv1 alert protocol version", kProtocol},
       {"missing CAFile", "localhost", "localhost", "missing.pem", kTlsCaFile,
        no_such_file},
       {"CAFile without a certificate", "localhost", "localhost", "leaf.csr",
@@ -116,7 +131,8 @@ TEST(TlsTest, CertificateCases) {
     if (c.code == kTlsCaFile) {
       EXPECT_FALSE(context);
       EXPECT_EQ(error.tls_code, c.code) << Describe(error);
-      EXPECT_EQ(error.message, ExpectedMessage(c.code, ca_file, c.reason));
+      EXPECT_EQ(error.message,
+                ExpectedMessage(c.code, ca_file, c.reason, c.windows_text));
       continue;
     }
     ASSERT_TRUE(context) << Describe(error);
@@ -129,7 +145,8 @@ TEST(TlsTest, CertificateCases) {
     if (c.code != 0) {
       EXPECT_EQ(error.socket_error, kOk) << Describe(error);
       EXPECT_EQ(error.tls_code, c.code) << Describe(error);
-      EXPECT_EQ(error.message, ExpectedMessage(c.code, ca_file, c.reason));
+      EXPECT_EQ(error.message,
+                ExpectedMessage(c.code, ca_file, c.reason, c.windows_text));
       continue;
     }
     ASSERT_TRUE(error.ok()) << Describe(error);
@@ -147,27 +164,39 @@ TEST(TlsTest, CertificateCases) {
 }
 
 TEST(TlsTest, SecondConnectionResumesTheFirstSession) {
-  const std::uint16_t port = TlsServerPort("localhost");
+  if (testing::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine's Schannel resumes no session: its server sees a "
+                    "full handshake every time, and SECPKG_ATTR_SESSION_INFO "
+                    "is not implemented";
+  }
+  // This server first says whether it resumed the client's session.
+  const std::uint16_t port = TlsServerPort("reuse");
   ASSERT_NE(port, 0);
   TlsError error;
   std::unique_ptr<TlsContext> context =
       TlsContext::Create(TlsServersFolder() + "ca.pem", &error);
   ASSERT_TRUE(context) << Describe(error);
-  bool resumed[2] = {};
-  for (bool& was_resumed : resumed) {
+  for (const char* expected : {"new\n", "reused\n"}) {
+    SCOPED_TRACE(expected);
     SocketTransport transport(port);
     ASSERT_EQ(transport.connect_error(), 0u);
     std::unique_ptr<TlsSession> session = context->NewSession(transport);
     error = session->Handshake("localhost", port, kWaitMs);
     ASSERT_TRUE(error.ok()) << Describe(error);
-    // TLS 1.3 servers hand out their tickets after the handshake: a read
-    // takes them in.
+    std::string said;
+    char c = 0;
+    while (said.empty() || said.back() != '\n') {
+      const ReceiveResult got = session->Receive(&c, 1, kWaitMs);
+      ASSERT_EQ(got.kind, ReceiveResult::Kind::kData) << said;
+      said.push_back(c);
+    }
+    EXPECT_EQ(said, expected);
+    // TLS 1.3 servers hand out their tickets after the handshake, so the
+    // first connection reads some data before it ends.
     EXPECT_EQ(RoundTrip(*session, "ping"), "ping");
     EXPECT_EQ(session->Shutdown(), kOk);
-    was_resumed = session->resumed();
+    EXPECT_EQ(session->resumed(), said == "reused\n");
   }
-  EXPECT_FALSE(resumed[0]);
-  EXPECT_TRUE(resumed[1]);
 }
 
 }  // namespace

@@ -68,13 +68,16 @@ CERTIFICATES = {
     "expired": ("ca", "leaf_dns", -5, -1),
     "notyet": ("ca", "leaf_dns", 1, 30),
 }
+# name: (certificate, TLS versions at most, whether the server first says
+# "reused\n" or "new\n" for the client's session)
 SERVERS = {
-    "localhost": ("localhost", None),
-    "ip": ("ip", None),
-    "untrusted": ("untrusted", None),
-    "expired": ("expired", None),
-    "notyet": ("notyet", None),
-    "tls11": ("localhost", ssl.TLSVersion.TLSv1_1),
+    "localhost": ("localhost", None, False),
+    "ip": ("ip", None, False),
+    "untrusted": ("untrusted", None, False),
+    "expired": ("expired", None, False),
+    "notyet": ("notyet", None, False),
+    "tls11": ("localhost", ssl.TLSVersion.TLSv1_1, False),
+    "reuse": ("localhost", None, True),
 }
 LIFETIME_S = 2 * 3600
 
@@ -116,9 +119,11 @@ def make_pki(folder):
                 cwd=folder)
 
 
-def echo(context, conn):
+def echo(context, conn, tell_reuse):
     try:
         with context.wrap_socket(conn, server_side=True) as tls:
+            if tell_reuse:
+                tls.sendall(b"reused\n" if tls.session_reused else b"new\n")
             while True:
                 data = tls.recv(65536)
                 if not data:
@@ -134,10 +139,11 @@ def echo(context, conn):
         conn.close()
 
 
-def serve(listener, context):
+def serve(listener, context, tell_reuse):
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=echo, args=(context, conn), daemon=True).start()
+        threading.Thread(target=echo, args=(context, conn, tell_reuse),
+                         daemon=True).start()
 
 
 def server_context(folder, cert, max_version):
@@ -154,12 +160,12 @@ def server_context(folder, cert, max_version):
 
 def run_servers(folder):
     lines = []
-    for name, (cert, max_version) in SERVERS.items():
+    for name, (cert, max_version, tell_reuse) in SERVERS.items():
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.bind(("127.0.0.1", 0))
         listener.listen(64)
         context = server_context(folder, cert, max_version)
-        threading.Thread(target=serve, args=(listener, context),
+        threading.Thread(target=serve, args=(listener, context, tell_reuse),
                          daemon=True).start()
         lines.append("%s %d\n" % (name, listener.getsockname()[1]))
     ready = os.path.join(folder, "servers.txt")
