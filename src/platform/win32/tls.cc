@@ -17,6 +17,7 @@
 #include <security.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -665,7 +666,8 @@ ReceiveResult SchannelSession::Receive(char* buffer, std::size_t capacity,
           // The server sent handshake messages (TLS 1.3 tickets or a new
           // handshake): they go through InitializeSecurityContext, and a
           // new certificate is checked like the first.
-          error_ = Negotiate(/*read_first=*/incoming_.empty(), timeout_ms);
+          // Schannel hands the messages back as the extra bytes.
+          error_ = Negotiate(/*read_first=*/false, timeout_ms);
           if (error_.ok()) error_ = Verify();
           if (!error_.ok()) {
             if (error_.socket_error == ErrorCode(kWsaTimedOut)) {
