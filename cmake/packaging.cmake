@@ -49,8 +49,10 @@ else()
   find_program(MORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(MORVANE_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # https needs the system's OpenSSL whatever the scan finds linked.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libssl3")
   endif()
 
   # Maintainer scripts. The package installs and removes the unit but never

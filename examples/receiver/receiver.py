@@ -4,13 +4,16 @@ library only, that saves every multipart/form-data field it is posted into
 one folder, under the field's exact name, and answers 200.
 
     python3 receiver.py [--host 127.0.0.1] [--port 8080] [--port-file F]
-                        [--numbered] FOLDER
+                        [--numbered] [--tls-cert FILE --tls-key FILE] FOLDER
 
 --port 0 takes a free port; --port-file writes the port taken to a file once
 the server listens, so a script can wait for it. Point the service's
 "script" value at http://HOST:PORT/ (any path is accepted). --numbered saves
 each field as "<n>-<name>", n counting the fields received from 1, so that
 a file posted twice is kept twice (the end-to-end tests count the posts).
+With --tls-cert and --tls-key (PEM files: the certificate, then any
+intermediates; its private key) the server speaks https instead, TLS 1.2
+or later, and the "script" value is https://HOST:PORT/.
 
 What is saved: the field's value as the multipart rules (RFC 2046) define
 it, byte for byte. Morvane's body puts one CR LF after the spool text ahead
@@ -35,6 +38,7 @@ import argparse
 import http.server
 import os
 import signal
+import ssl
 import sys
 import tempfile
 import threading
@@ -217,8 +221,12 @@ def main():
     parser.add_argument("--port-file", help="write the port taken here")
     parser.add_argument("--numbered", action="store_true",
                         help='save fields as "<n>-<name>", n counting from 1')
+    parser.add_argument("--tls-cert", help="serve https with this certificate")
+    parser.add_argument("--tls-key", help="the private key of --tls-cert")
     parser.add_argument("folder", help="folder for the received fields")
     args = parser.parse_args()
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
 
     folder = os.fsencode(os.path.abspath(args.folder))
     if not os.path.isdir(folder):
@@ -226,13 +234,23 @@ def main():
     Handler.folder = folder
     Handler.numbered = args.numbered
     server = http.server.ThreadingHTTPServer((args.host, args.port), Handler)
+    scheme = "http"
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        # The handshake runs in each request's own thread, so a client that
+        # never finishes it holds up no other.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        scheme = "https"
     port = server.server_address[1]
     if args.port_file:
         with open(args.port_file + ".part", "w") as out:
             out.write("%d\n" % port)
         os.replace(args.port_file + ".part", args.port_file)
-    print("receiver: listening on http://%s:%d/, saving into %s"
-          % (args.host, port, args.folder), file=sys.stderr, flush=True)
+    print("receiver: listening on %s://%s:%d/, saving into %s"
+          % (scheme, args.host, port, args.folder), file=sys.stderr, flush=True)
 
     # SIGTERM ends the server as Ctrl+C does, so a script can stop it by pid.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))

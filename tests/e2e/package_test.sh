@@ -33,6 +33,8 @@ dpkg-deb -e "$deb" "$tmp/control" || { echo "FAILED: dpkg-deb -e"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Package)" = morvane ] && pass "package name" || fail "package name"
 [ -n "$(dpkg-deb -f "$deb" Depends)" ] && pass "depends: $(dpkg-deb -f "$deb" Depends)" ||
   fail "no Depends field"
+dpkg-deb -f "$deb" Depends | grep -qw libssl3 && pass "depends on libssl3" ||
+  fail "no dependency on libssl3 (https needs OpenSSL 3)"
 
 [ -x "$root/usr/sbin/morvane" ] && [ -f "$root/usr/sbin/morvane" ] &&
   pass "/usr/sbin/morvane is an executable file" || fail "/usr/sbin/morvane missing"

@@ -1,0 +1,142 @@
+// Verified TLS client connections over any byte transport: OpenSSL 3 on
+// Linux, Schannel on Windows. A TlsSession offers the same Send/Receive as
+// a TcpSocket, so the HTTP client speaks through either; verification (a
+// trusted chain, the validity dates, the host name or IP address, TLS 1.2 or
+// later) is always on and cannot be turned off.
+//
+// One TlsContext serves the whole process and may be used from any thread;
+// each TlsSession belongs to the one thread that owns its transport. Nothing
+// here throws, and no key material is ever put into a message.
+#ifndef MORVANE_PLATFORM_TLS_H_
+#define MORVANE_PLATFORM_TLS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error_code.h"
+#include "platform/socket.h"
+
+namespace morvane::platform {
+
+// Windows codes a TLS failure carries on both platforms, so that callers
+// and tests read alike everywhere (Linux maps its reasons to the nearest).
+inline constexpr std::uint32_t kTlsUntrustedRoot =
+    0x800B0109;  // CERT_E_UNTRUSTEDROOT
+inline constexpr std::uint32_t kTlsExpired = 0x800B0101;  // CERT_E_EXPIRED
+inline constexpr std::uint32_t kTlsNameMismatch =
+    0x800B010F;                                            // CERT_E_CN_NO_MATCH
+inline constexpr std::uint32_t kTlsChaining = 0x800B010A;  // CERT_E_CHAINING
+inline constexpr std::uint32_t kTlsWrongUsage =
+    0x800B0110;  // CERT_E_WRONG_USAGE
+inline constexpr std::uint32_t kTlsBadSignature =
+    0x80096004;  // TRUST_E_CERT_SIGNATURE
+inline constexpr std::uint32_t kTlsRevoked = 0x80092010;  // CRYPT_E_REVOKED
+inline constexpr std::uint32_t kTlsProtocol =
+    0x80090302;  // SEC_E_UNSUPPORTED_FUNCTION
+inline constexpr std::uint32_t kTlsAlgorithm =
+    0x80090331;  // SEC_E_ALGORITHM_MISMATCH
+inline constexpr std::uint32_t kTlsInternal =
+    0x80090304;  // SEC_E_INTERNAL_ERROR
+inline constexpr std::uint32_t kTlsMessageAltered =
+    0x8009030F;  // SEC_E_MESSAGE_ALTERED
+inline constexpr std::uint32_t kTlsIllegalMessage =
+    0x80090326;  // SEC_E_ILLEGAL_MESSAGE
+// The CAFile could not be used: the message is "CAFile <path>: <reason>",
+// the reason the system's text for the failed open or read, or this one.
+inline constexpr std::uint32_t kTlsCaFile = 0x80092004;  // CRYPT_E_NOT_FOUND
+inline constexpr char kNoCertificate[] = "no PEM certificate in the file";
+
+// Why a TLS step failed. Either the transport failed, and socket_error is
+// its own number passed through unchanged (message empty); or TLS itself
+// failed, and tls_code is one of the codes above (or, on Windows, the
+// system's SEC_E_* / CERT_E_* code) with `message` saying why in plain words:
+// on Linux the certificate check's or OpenSSL's own reason ("certificate has
+// expired"), on Windows the system's text for the code.
+struct TlsError {
+  ErrorCode socket_error;
+  std::uint32_t tls_code = 0;
+  std::string message;
+
+  bool ok() const { return socket_error.ok() && tls_code == 0; }
+};
+
+// The byte stream under a session, normally a connected TCP socket. Its
+// waits (and whatever aborts them) stay in charge: the session only ever
+// blocks inside these two calls.
+class TlsTransport {
+ public:
+  virtual ~TlsTransport() = default;
+  // Sends every byte of `pieces`; returns kOk or a Windows Sockets number.
+  virtual ErrorCode Send(const std::string_view* pieces, std::size_t count) = 0;
+  // Receives at most `capacity` bytes; timeout_ms < 0 waits without end.
+  virtual ReceiveResult Receive(char* buffer, std::size_t capacity,
+                                int timeout_ms) = 0;
+};
+
+class TlsSession;
+
+class TlsContext {
+ public:
+  // Trust: the system's store when `ca_file` is empty; otherwise the CA
+  // certificates of that PEM file, and only those. Returns null and fills
+  // *error (tls_code kTlsCaFile) when the file is missing, unreadable or
+  // holds no certificate.
+  static std::unique_ptr<TlsContext> Create(const std::string& ca_file,
+                                            TlsError* error);
+
+  virtual ~TlsContext() = default;
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+
+  // A session over `transport`, which must outlive it; the context must
+  // outlive every session it made. Sessions to the same host and port
+  // resume each other's TLS sessions where the server allows.
+  virtual std::unique_ptr<TlsSession> NewSession(TlsTransport& transport) = 0;
+
+ protected:
+  TlsContext() = default;
+};
+
+class TlsSession {
+ public:
+  virtual ~TlsSession() = default;
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+
+  // Runs the handshake for `host` (sent as the server name unless it is an
+  // IPv4 literal) and verifies the server's certificate for it: a DNS name
+  // against the DNS names of its subject alternative names, an IPv4 literal
+  // against its IP addresses. `port` only keys the resumption cache.
+  // Every wait for the server lasts at most timeout_ms (< 0: no limit); one
+  // that runs out fails with socket error 10060.
+  virtual TlsError Handshake(const std::string& host, std::uint16_t port,
+                             int timeout_ms) = 0;
+
+  // After a successful handshake, the shapes of TcpSocket::Send/Receive:
+  // Send returns kOk or the failure's code (a socket number or a TLS code),
+  // Receive kData, kClosed (the server's close_notify or the end of its
+  // stream), kTimedOut or kFailed. After a failure, last_error() says why.
+  virtual ErrorCode Send(const std::string_view* pieces, std::size_t count) = 0;
+  virtual ReceiveResult Receive(char* buffer, std::size_t capacity,
+                                int timeout_ms) = 0;
+
+  // Sends close_notify (without waiting for the server's), so the session
+  // stays fit for resumption. Returns kOk or the transport's error.
+  virtual ErrorCode Shutdown() = 0;
+
+  // True when the handshake resumed an earlier session.
+  virtual bool resumed() const = 0;
+  // The negotiated protocol, such as "TLSv1.2"; empty before a handshake.
+  virtual std::string protocol() const = 0;
+  virtual const TlsError& last_error() const = 0;
+
+ protected:
+  TlsSession() = default;
+};
+
+}  // namespace morvane::platform
+
+#endif  // MORVANE_PLATFORM_TLS_H_

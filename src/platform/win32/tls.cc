@@ -1,0 +1,739 @@
+// TLS over Schannel (SSPI). One credentials handle serves the process, so
+// Schannel's own session cache resumes sessions across connections. The
+// server's certificate is always checked here rather than by Schannel:
+// Wine's Schannel checks nothing by itself, and only a chain built with
+// our own engine can trust exactly the CAs of a CAFile.
+#include "platform/tls.h"
+
+// In this order: each of these needs the ones before it.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
+#include <subauth.h>
+#define SCHANNEL_USE_BLACKLISTS  // for SCH_CREDENTIALS
+#include <schannel.h>
+#define SECURITY_WIN32
+#include <security.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/code_text.h"
+#include "platform/host_address.h"
+#include "platform/system_error.h"
+
+namespace morvane::platform {
+namespace {
+
+// wininet.h's SECURITY_FLAG_IGNORE_CERT_CN_INVALID, without all of wininet.
+constexpr DWORD kIgnoreCertCnInvalid = 0x00001000;
+
+// What one transport read asks for; a TLS record is at most about 16 KiB.
+constexpr std::size_t kReadChunk = 17 * 1024;
+// Encrypted records go out once this much has gathered.
+constexpr std::size_t kSendBatch = 64 * 1024;
+// A TLS record header; DecryptMessage needs at least that much.
+constexpr std::size_t kRecordHeader = 5;
+
+constexpr DWORD kContextFlags =
+    ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+    ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
+    ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_USE_SUPPLIED_CREDS;
+
+// Windows' own words for the codes this file produces, for systems whose
+// message table lacks them (Wine has none of them).
+constexpr CodeText kTlsTexts[] = {
+    {kTlsUntrustedRoot,
+     "A certificate chain processed, but terminated in a root certificate "
+     "which is not trusted by the trust provider"},
+    {kTlsExpired,
+     "A required certificate is not within its validity period when "
+     "verifying against the current system clock or the embedded timestamp"},
+    {kTlsNameMismatch,
+     "The certificate's CN name does not match the passed value"},
+    {kTlsChaining,
+     "A certificate chain could not be built to a trusted root authority"},
+    {kTlsWrongUsage, "The certificate is not valid for the requested usage"},
+    {kTlsBadSignature, "The signature of the certificate cannot be verified"},
+    {kTlsRevoked, "The certificate is revoked"},
+    {kTlsProtocol, "The function requested is not supported"},
+    {kTlsAlgorithm,
+     "The client and server cannot communicate, because they do not possess "
+     "a common algorithm"},
+    {kTlsInternal, "The Local Security Authority cannot be contacted"},
+    {kTlsMessageAltered,
+     "The message or signature supplied for verification has been altered"},
+    {kTlsIllegalMessage,
+     "The message received was unexpected or badly formatted"},
+};
+
+// The system's text for a SEC_E_* / CERT_E_* code, else Windows' words,
+// else the code itself.
+std::string CodeText(std::uint32_t code) {
+  std::string text = SystemErrorText(code);
+  if (text.empty()) text = LookUpCodeText(kTlsTexts, code);
+  if (text.empty()) {
+    char number[32];
+    std::snprintf(number, sizeof number, "TLS error 0x%08X",
+                  static_cast<unsigned>(code));
+    text = number;
+  }
+  return text;
+}
+
+TlsError Failure(std::uint32_t code) {
+  TlsError error;
+  error.tls_code = code;
+  error.message = CodeText(code);
+  return error;
+}
+
+TlsError SocketFailure(ErrorCode code) {
+  TlsError error;
+  error.socket_error = code;
+  return error;
+}
+
+ErrorCode FailureCode(const TlsError& error) {
+  return error.socket_error.ok() ? ErrorCode(error.tls_code)
+                                 : error.socket_error;
+}
+
+TlsError CaFileFailure(const std::string& ca_file, const std::string& reason) {
+  TlsError error;
+  error.tls_code = kTlsCaFile;
+  error.message = "CAFile " + ca_file + ": " + reason;
+  return error;
+}
+
+// A dotted IPv4 literal is checked against the certificate's IP addresses;
+// every other name (also "localhost") against its DNS names.
+bool Ipv4Literal(const std::string& host, BYTE bytes[4]) {
+  std::uint32_t host_order = 0;
+  if (host.empty() || host[0] < '0' || host[0] > '9' ||
+      !LiteralIpv4(host, &host_order)) {
+    return false;
+  }
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<BYTE>(host_order >> (24 - 8 * i));
+  }
+  return true;
+}
+
+// Wine's policy check matches DNS names only, so IP addresses are matched
+// here, against the IP entries of the subject alternative names.
+bool HasIpAddress(PCCERT_CONTEXT cert, const BYTE ip[4]) {
+  PCERT_EXTENSION extension =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
+                        cert->pCertInfo->rgExtension);
+  if (extension == nullptr) return false;
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME,
+                           extension->Value.pbData, extension->Value.cbData,
+                           CRYPT_DECODE_ALLOC_FLAG, /*pDecodePara=*/nullptr,
+                           &names, &size)) {
+    return false;
+  }
+  bool found = false;
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+            entry.IPAddress.cbData == 4 &&
+            std::memcmp(entry.IPAddress.pbData, ip, 4) == 0;
+  }
+  LocalFree(names);
+  return found;
+}
+
+// The chain's own error bits as a code. Wine's policy check passes a chain
+// that ends short of any root (CERT_TRUST_IS_PARTIAL_CHAIN), so these are
+// checked as well.
+std::uint32_t ChainErrorCode(DWORD status) {
+  if (status & CERT_TRUST_IS_NOT_TIME_VALID) return kTlsExpired;
+  if (status & CERT_TRUST_IS_UNTRUSTED_ROOT) return kTlsUntrustedRoot;
+  if (status & CERT_TRUST_IS_PARTIAL_CHAIN) return kTlsChaining;
+  if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return kTlsBadSignature;
+  if (status & CERT_TRUST_IS_REVOKED) return kTlsRevoked;
+  if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return kTlsWrongUsage;
+  // No longer set by Windows, and validity nesting is no rule of TLS.
+  status &= ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED);
+  return status != 0 ? kTlsChaining : 0;
+}
+
+class SchannelContext final : public TlsContext {
+ public:
+  SchannelContext() { SecInvalidateHandle(&credentials_); }
+  ~SchannelContext() override {
+    if (SecIsValidHandle(&credentials_)) FreeCredentialsHandle(&credentials_);
+    if (engine_ != nullptr) CertFreeCertificateChainEngine(engine_);
+    if (roots_ != nullptr) CertCloseStore(roots_, /*dwFlags=*/0);
+  }
+
+  std::unique_ptr<TlsSession> NewSession(TlsTransport& transport) override;
+
+  // Loads the CAs of `ca_file` into an engine that trusts them alone.
+  TlsError UseCaFile(const std::string& ca_file);
+  TlsError AcquireCredentials();
+
+  CredHandle* credentials() { return &credentials_; }
+  // Null: the default chain engine and with it the system's store.
+  HCERTCHAINENGINE engine() const { return engine_; }
+
+ private:
+  CredHandle credentials_;
+  HCERTSTORE roots_ = nullptr;
+  HCERTCHAINENGINE engine_ = nullptr;
+};
+
+class SchannelSession final : public TlsSession {
+ public:
+  SchannelSession(SchannelContext& context, TlsTransport& transport)
+      : context_(context), transport_(transport) {
+    SecInvalidateHandle(&context_handle_);
+  }
+  ~SchannelSession() override {
+    if (SecIsValidHandle(&context_handle_)) {
+      DeleteSecurityContext(&context_handle_);
+    }
+  }
+
+  TlsError Handshake(const std::string& host, std::uint16_t port,
+                     int timeout_ms) override;
+  ErrorCode Send(const std::string_view* pieces, std::size_t count) override;
+  ReceiveResult Receive(char* buffer, std::size_t capacity,
+                        int timeout_ms) override;
+  ErrorCode Shutdown() override;
+
+  bool resumed() const override { return resumed_; }
+  std::string protocol() const override;
+  const TlsError& last_error() const override { return error_; }
+
+ private:
+  // Runs InitializeSecurityContext until the handshake is done, starting
+  // with the bytes already in incoming_ when `read_first` is false.
+  TlsError Negotiate(bool read_first, int timeout_ms);
+  TlsError Verify();
+  // Sends the tokens of `buffer` and frees them.
+  ErrorCode SendToken(SecBuffer& buffer);
+  // Appends what the transport gives to incoming_; kData or why not.
+  ReceiveResult ReadMore(int timeout_ms);
+
+  SchannelContext& context_;
+  TlsTransport& transport_;
+  CtxtHandle context_handle_;
+  std::string host_;
+  BYTE ip_[4] = {};
+  bool is_ip_ = false;
+  SecPkgContext_StreamSizes sizes_ = {};
+  DWORD protocol_ = 0;
+  bool handshake_done_ = false;
+  bool resumed_ = false;
+  bool closed_ = false;
+  std::vector<char> incoming_;  // received, not yet decrypted
+  std::string plain_;           // decrypted, not yet handed out
+  std::size_t plain_used_ = 0;
+  std::string batch_;  // encrypted records waiting to be sent
+  TlsError error_;
+};
+
+std::unique_ptr<TlsSession> SchannelContext::NewSession(
+    TlsTransport& transport) {
+  return std::make_unique<SchannelSession>(*this, transport);
+}
+
+TlsError SchannelContext::UseCaFile(const std::string& ca_file) {
+  HANDLE file = CreateFileA(ca_file.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return CaFileFailure(ca_file, SystemErrorText(GetLastError()));
+  }
+  std::string text;
+  char buffer[16384];
+  DWORD got = 0;
+  BOOL read_ok;
+  while ((read_ok = ReadFile(file, buffer, sizeof buffer, &got,
+                             /*lpOverlapped=*/nullptr)) &&
+         got > 0) {
+    text.append(buffer, got);
+  }
+  const DWORD read_error = read_ok ? 0 : GetLastError();
+  CloseHandle(file);
+  if (read_error != 0) {
+    return CaFileFailure(ca_file, SystemErrorText(read_error));
+  }
+
+  roots_ = CertOpenStore(CERT_STORE_PROV_MEMORY, /*dwEncodingType=*/0,
+                         /*hCryptProv=*/0, /*dwFlags=*/0, /*pvPara=*/nullptr);
+  if (roots_ == nullptr)
+    return CaFileFailure(ca_file, CodeText(GetLastError()));
+  static const char kBegin[] = "-----BEGIN CERTIFICATE-----";
+  static const char kEnd[] = "-----END CERTIFICATE-----";
+  int added = 0;
+  for (std::size_t begin = text.find(kBegin); begin != std::string::npos;
+       begin = text.find(kBegin, begin + 1)) {
+    const std::size_t end = text.find(kEnd, begin);
+    if (end == std::string::npos) break;
+    const DWORD length = static_cast<DWORD>(end + sizeof kEnd - 1 - begin);
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(text.data() + begin, length,
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                              nullptr, nullptr)) {
+      continue;
+    }
+    std::vector<BYTE> der(size);
+    if (CryptStringToBinaryA(text.data() + begin, length,
+                             CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                             nullptr, nullptr) &&
+        CertAddEncodedCertificateToStore(roots_, X509_ASN_ENCODING, der.data(),
+                                         size, CERT_STORE_ADD_ALWAYS,
+                                         nullptr)) {
+      ++added;
+    }
+  }
+  if (added == 0) return CaFileFailure(ca_file, kNoCertificate);
+
+  CERT_CHAIN_ENGINE_CONFIG config = {};
+  // The size before Windows 8 added dwExclusiveFlags: Windows takes every
+  // older size, Wine refuses the newer one with E_INVALIDARG.
+  config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+  config.hExclusiveRoot = roots_;
+  if (!CertCreateCertificateChainEngine(&config, &engine_)) {
+    engine_ = nullptr;
+    return CaFileFailure(ca_file, CodeText(GetLastError()));
+  }
+  return TlsError();
+}
+
+TlsError SchannelContext::AcquireCredentials() {
+  const DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION |
+                      SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+  TimeStamp expiry;
+  // SCH_CREDENTIALS lets Windows 10 and later negotiate TLS 1.3 as well.
+  TLS_PARAMETERS parameters = {};
+  parameters.grbitDisabledProtocols =
+      SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT |
+      SP_PROT_TLS1_1_CLIENT;
+  SCH_CREDENTIALS modern = {};
+  modern.dwVersion = SCH_CREDENTIALS_VERSION;
+  modern.dwFlags = flags;
+  modern.cTlsParameters = 1;
+  modern.pTlsParameters = &parameters;
+  SECURITY_STATUS status = AcquireCredentialsHandleA(
+      /*pszPrincipal=*/nullptr, const_cast<char*>(UNISP_NAME_A),
+      SECPKG_CRED_OUTBOUND, /*pvLogonId=*/nullptr, &modern,
+      /*pGetKeyFn=*/nullptr, /*pvGetKeyArgument=*/nullptr, &credentials_,
+      &expiry);
+  if (status == SEC_E_OK) return TlsError();
+  // Systems before Windows 10 1809 (and Wine) know only SCHANNEL_CRED.
+  SCHANNEL_CRED classic = {};
+  classic.dwVersion = SCHANNEL_CRED_VERSION;
+  classic.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  classic.dwFlags = flags;
+  status = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A),
+                                     SECPKG_CRED_OUTBOUND, nullptr, &classic,
+                                     nullptr, nullptr, &credentials_, &expiry);
+  if (status != SEC_E_OK) {
+    SecInvalidateHandle(&credentials_);
+    return Failure(static_cast<std::uint32_t>(status));
+  }
+  return TlsError();
+}
+
+ErrorCode SchannelSession::SendToken(SecBuffer& buffer) {
+  ErrorCode sent = kOk;
+  if (buffer.pvBuffer != nullptr) {
+    if (buffer.cbBuffer > 0) {
+      const std::string_view token(static_cast<const char*>(buffer.pvBuffer),
+                                   buffer.cbBuffer);
+      sent = transport_.Send(&token, 1);
+    }
+    FreeContextBuffer(buffer.pvBuffer);
+    buffer.pvBuffer = nullptr;
+  }
+  return sent;
+}
+
+ReceiveResult SchannelSession::ReadMore(int timeout_ms) {
+  const std::size_t old_size = incoming_.size();
+  incoming_.resize(old_size + kReadChunk);
+  ReceiveResult got =
+      transport_.Receive(incoming_.data() + old_size, kReadChunk, timeout_ms);
+  incoming_.resize(old_size +
+                   (got.kind == ReceiveResult::Kind::kData ? got.size : 0));
+  return got;
+}
+
+TlsError SchannelSession::Negotiate(bool read_first, int timeout_ms) {
+  bool need_read = read_first;
+  for (;;) {
+    if (need_read) {
+      const ReceiveResult got = ReadMore(timeout_ms);
+      switch (got.kind) {
+        case ReceiveResult::Kind::kData:
+          break;
+        case ReceiveResult::Kind::kClosed: {
+          TlsError error;
+          error.tls_code = kTlsIllegalMessage;
+          error.message =
+              "the server closed the connection during the TLS handshake";
+          return error;
+        }
+        case ReceiveResult::Kind::kTimedOut:
+          return SocketFailure(ErrorCode(kWsaTimedOut));
+        case ReceiveResult::Kind::kFailed:
+          return SocketFailure(ErrorCode(got.error));
+      }
+    }
+    SecBuffer in[2] = {};
+    in[0].BufferType = SECBUFFER_TOKEN;
+    in[0].pvBuffer = incoming_.data();
+    in[0].cbBuffer = static_cast<unsigned long>(incoming_.size());
+    in[1].BufferType = SECBUFFER_EMPTY;
+    SecBufferDesc in_desc = {SECBUFFER_VERSION, 2, in};
+    SecBuffer out[1] = {};
+    out[0].BufferType = SECBUFFER_TOKEN;
+    SecBufferDesc out_desc = {SECBUFFER_VERSION, 1, out};
+    const bool first = !SecIsValidHandle(&context_handle_);
+    unsigned long attributes = 0;
+    const SECURITY_STATUS status = InitializeSecurityContextA(
+        context_.credentials(), first ? nullptr : &context_handle_,
+        host_.data(), kContextFlags, /*Reserved1=*/0, /*TargetDataRep=*/0,
+        first ? nullptr : &in_desc, /*Reserved2=*/0, &context_handle_,
+        &out_desc, &attributes, /*ptsExpiry=*/nullptr);
+    if (status == SEC_E_INCOMPLETE_MESSAGE) {
+      need_read = true;
+      continue;
+    }
+    // Also on failure: the token then holds the alert for the server.
+    const ErrorCode sent = SendToken(out[0]);
+    if (FAILED(status)) return Failure(static_cast<std::uint32_t>(status));
+    if (!sent.ok()) return SocketFailure(sent);
+    // Bytes after the handshake message belong to the next step, or after
+    // the handshake to the first record of data.
+    if (!first && in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0) {
+      incoming_.erase(
+          incoming_.begin(),
+          incoming_.end() - static_cast<std::ptrdiff_t>(in[1].cbBuffer));
+      need_read = false;
+    } else {
+      incoming_.clear();
+      need_read = true;
+    }
+    if (status == SEC_E_OK) return TlsError();
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      // The server asked for a client certificate: go on without one.
+      need_read = false;
+      continue;
+    }
+    if (status != SEC_I_CONTINUE_NEEDED) {
+      return Failure(static_cast<std::uint32_t>(status));
+    }
+  }
+}
+
+TlsError SchannelSession::Verify() {
+  PCCERT_CONTEXT cert = nullptr;
+  SECURITY_STATUS status = QueryContextAttributesA(
+      &context_handle_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert);
+  if (status != SEC_E_OK || cert == nullptr) {
+    return Failure(status != SEC_E_OK ? static_cast<std::uint32_t>(status)
+                                      : kTlsInternal);
+  }
+  LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+  CERT_CHAIN_PARA chain_para = {};
+  chain_para.cbSize = sizeof chain_para;
+  chain_para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+  chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  std::uint32_t code = 0;
+  // The server's intermediates come in the certificate's own store.
+  if (!CertGetCertificateChain(context_.engine(), cert, /*pTime=*/nullptr,
+                               cert->hCertStore, &chain_para, /*dwFlags=*/0,
+                               /*pvReserved=*/nullptr, &chain)) {
+    code = GetLastError();
+    chain = nullptr;
+  }
+  if (chain != nullptr) {
+    std::wstring server_name(host_.begin(), host_.end());
+    HTTPSPolicyCallbackData https = {};
+    https.cbStruct = sizeof https;
+    https.dwAuthType = AUTHTYPE_SERVER;
+    https.fdwChecks = is_ip_ ? kIgnoreCertCnInvalid : 0;
+    https.pwszServerName = server_name.data();
+    CERT_CHAIN_POLICY_PARA policy_para = {};
+    policy_para.cbSize = sizeof policy_para;
+    policy_para.pvExtraPolicyPara = &https;
+    CERT_CHAIN_POLICY_STATUS policy_status = {};
+    policy_status.cbSize = sizeof policy_status;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain,
+                                          &policy_para, &policy_status)) {
+      code = GetLastError();
+    } else {
+      code = policy_status.dwError;
+    }
+    if (code == 0) code = ChainErrorCode(chain->TrustStatus.dwErrorStatus);
+    CertFreeCertificateChain(chain);
+  }
+  if (code == 0 && is_ip_ && !HasIpAddress(cert, ip_)) code = kTlsNameMismatch;
+  CertFreeCertificateContext(cert);
+  return code == 0 ? TlsError() : Failure(code);
+}
+
+TlsError SchannelSession::Handshake(const std::string& host, std::uint16_t port,
+                                    int timeout_ms) {
+  (void)port;  // Schannel keys its cache by the target name
+  error_ = TlsError();
+  if (host.empty()) {
+    error_.tls_code = kTlsNameMismatch;
+    error_.message = "no host name to check";
+    return error_;
+  }
+  host_ = host;
+  is_ip_ = Ipv4Literal(host, ip_);
+  if (!SecIsValidHandle(context_.credentials())) {
+    error_ = Failure(kTlsInternal);
+    return error_;
+  }
+  error_ = Negotiate(/*read_first=*/false, timeout_ms);
+  if (!error_.ok()) return error_;
+
+  SecPkgContext_ConnectionInfo info = {};
+  SECURITY_STATUS status = QueryContextAttributesA(
+      &context_handle_, SECPKG_ATTR_CONNECTION_INFO, &info);
+  if (status != SEC_E_OK) {
+    error_ = Failure(static_cast<std::uint32_t>(status));
+    return error_;
+  }
+  // Refused below TLS 1.2 whatever the system's settings allowed.
+  if ((info.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) ==
+      0) {
+    error_ = Failure(kTlsProtocol);
+    return error_;
+  }
+  protocol_ = info.dwProtocol;
+  error_ = Verify();
+  if (!error_.ok()) return error_;
+  status = QueryContextAttributesA(&context_handle_, SECPKG_ATTR_STREAM_SIZES,
+                                   &sizes_);
+  if (status != SEC_E_OK) {
+    error_ = Failure(static_cast<std::uint32_t>(status));
+    return error_;
+  }
+  SecPkgContext_SessionInfo session = {};
+  resumed_ = QueryContextAttributesA(&context_handle_, SECPKG_ATTR_SESSION_INFO,
+                                     &session) == SEC_E_OK &&
+             (session.dwFlags & SSL_SESSION_RECONNECT) != 0;
+  handshake_done_ = true;
+  return error_;
+}
+
+std::string SchannelSession::protocol() const {
+  if (!handshake_done_) return "";
+  if (protocol_ & SP_PROT_TLS1_3_CLIENT) return "TLSv1.3";
+  return "TLSv1.2";
+}
+
+ErrorCode SchannelSession::Send(const std::string_view* pieces,
+                                std::size_t count) {
+  error_ = TlsError();
+  if (!handshake_done_) {
+    error_ = Failure(kTlsInternal);
+    return FailureCode(error_);
+  }
+  std::size_t piece = 0;
+  std::size_t offset = 0;
+  for (;;) {
+    // Fills one record with as much of the pieces as it holds, then
+    // encrypts it in place at the end of the batch.
+    const std::size_t start = batch_.size();
+    batch_.resize(start + sizes_.cbHeader + sizes_.cbMaximumMessage +
+                  sizes_.cbTrailer);
+    char* data = batch_.data() + start + sizes_.cbHeader;
+    std::size_t filled = 0;
+    while (piece < count && filled < sizes_.cbMaximumMessage) {
+      const std::size_t take = std::min(pieces[piece].size() - offset,
+                                        sizes_.cbMaximumMessage - filled);
+      std::memcpy(data + filled, pieces[piece].data() + offset, take);
+      filled += take;
+      offset += take;
+      if (offset == pieces[piece].size()) {
+        ++piece;
+        offset = 0;
+      }
+    }
+    if (filled == 0) {
+      batch_.resize(start);
+    } else {
+      SecBuffer buffers[4] = {};
+      buffers[0].BufferType = SECBUFFER_STREAM_HEADER;
+      buffers[0].pvBuffer = batch_.data() + start;
+      buffers[0].cbBuffer = sizes_.cbHeader;
+      buffers[1].BufferType = SECBUFFER_DATA;
+      buffers[1].pvBuffer = data;
+      buffers[1].cbBuffer = static_cast<unsigned long>(filled);
+      buffers[2].BufferType = SECBUFFER_STREAM_TRAILER;
+      buffers[2].pvBuffer = data + filled;
+      buffers[2].cbBuffer = sizes_.cbTrailer;
+      buffers[3].BufferType = SECBUFFER_EMPTY;
+      SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
+      const SECURITY_STATUS status = EncryptMessage(
+          &context_handle_, /*fQOP=*/0, &desc, /*MessageSeqNo=*/0);
+      if (status != SEC_E_OK) {
+        batch_.clear();
+        error_ = Failure(static_cast<std::uint32_t>(status));
+        return FailureCode(error_);
+      }
+      batch_.resize(start + buffers[0].cbBuffer + buffers[1].cbBuffer +
+                    buffers[2].cbBuffer);
+    }
+    const bool done = piece == count;
+    if (!batch_.empty() && (done || batch_.size() >= kSendBatch)) {
+      const std::string_view out(batch_);
+      const ErrorCode sent = transport_.Send(&out, 1);
+      batch_.clear();
+      if (!sent.ok()) {
+        error_ = SocketFailure(sent);
+        return sent;
+      }
+    }
+    if (done) return kOk;
+  }
+}
+
+ReceiveResult SchannelSession::Receive(char* buffer, std::size_t capacity,
+                                       int timeout_ms) {
+  error_ = TlsError();
+  ReceiveResult result;
+  for (;;) {
+    if (plain_used_ < plain_.size() || capacity == 0) {
+      const std::size_t take = std::min(capacity, plain_.size() - plain_used_);
+      std::memcpy(buffer, plain_.data() + plain_used_, take);
+      plain_used_ += take;
+      result.kind = ReceiveResult::Kind::kData;
+      result.size = take;
+      return result;
+    }
+    if (closed_) {
+      result.kind = ReceiveResult::Kind::kClosed;
+      return result;
+    }
+    if (!handshake_done_) {
+      error_ = Failure(kTlsInternal);
+      result.error = FailureCode(error_).code();
+      return result;
+    }
+    if (incoming_.size() >= kRecordHeader) {
+      SecBuffer buffers[4] = {};
+      buffers[0].BufferType = SECBUFFER_DATA;
+      buffers[0].pvBuffer = incoming_.data();
+      buffers[0].cbBuffer = static_cast<unsigned long>(incoming_.size());
+      for (int i = 1; i < 4; ++i) buffers[i].BufferType = SECBUFFER_EMPTY;
+      SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
+      const SECURITY_STATUS status =
+          DecryptMessage(&context_handle_, &desc, /*MessageSeqNo=*/0,
+                         /*pfQOP=*/nullptr);
+      if (status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED ||
+          status == SEC_I_RENEGOTIATE) {
+        std::size_t extra = 0;
+        plain_.clear();
+        plain_used_ = 0;
+        for (const SecBuffer& b : buffers) {
+          if (b.BufferType == SECBUFFER_DATA && b.pvBuffer != nullptr) {
+            plain_.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+          } else if (b.BufferType == SECBUFFER_EXTRA) {
+            extra = b.cbBuffer;
+          }
+        }
+        // The bytes after this record stay for the next round.
+        incoming_.erase(incoming_.begin(),
+                        incoming_.end() - static_cast<std::ptrdiff_t>(extra));
+        // Windows reports the server's close_notify as SEC_I_CONTEXT_EXPIRED,
+        // Wine as an empty record with nothing after it.
+        if (status == SEC_I_CONTEXT_EXPIRED ||
+            (status == SEC_E_OK && plain_.empty() && extra == 0)) {
+          closed_ = true;
+        }
+        if (status == SEC_I_RENEGOTIATE) {
+          // The server sent handshake messages (TLS 1.3 tickets or a new
+          // handshake): they go through InitializeSecurityContext, and a
+          // new certificate is checked like the first.
+          // Schannel hands the messages back as the extra bytes.
+          error_ = Negotiate(/*read_first=*/false, timeout_ms);
+          if (error_.ok()) error_ = Verify();
+          if (!error_.ok()) {
+            if (error_.socket_error == ErrorCode(kWsaTimedOut)) {
+              error_ = TlsError();
+              result.kind = ReceiveResult::Kind::kTimedOut;
+              return result;
+            }
+            result.error = FailureCode(error_).code();
+            return result;
+          }
+        }
+        continue;
+      }
+      if (status != SEC_E_INCOMPLETE_MESSAGE) {
+        error_ = Failure(static_cast<std::uint32_t>(status));
+        result.error = FailureCode(error_).code();
+        return result;
+      }
+    }
+    const ReceiveResult got = ReadMore(timeout_ms);
+    switch (got.kind) {
+      case ReceiveResult::Kind::kData:
+        break;
+      case ReceiveResult::Kind::kClosed:
+        // The end of the stream without close_notify ends the answer as it
+        // would on a plain connection; the HTTP answer's framing decides.
+        closed_ = true;
+        break;
+      case ReceiveResult::Kind::kTimedOut:
+        return got;
+      case ReceiveResult::Kind::kFailed:
+        error_ = SocketFailure(ErrorCode(got.error));
+        return got;
+    }
+  }
+}
+
+ErrorCode SchannelSession::Shutdown() {
+  if (!handshake_done_) return kOk;
+  DWORD type = SCHANNEL_SHUTDOWN;
+  SecBuffer control = {sizeof type, SECBUFFER_TOKEN, &type};
+  SecBufferDesc control_desc = {SECBUFFER_VERSION, 1, &control};
+  if (ApplyControlToken(&context_handle_, &control_desc) != SEC_E_OK) {
+    return kOk;  // nothing to send: the connection just closes
+  }
+  SecBuffer out[1] = {};
+  out[0].BufferType = SECBUFFER_TOKEN;
+  SecBufferDesc out_desc = {SECBUFFER_VERSION, 1, out};
+  unsigned long attributes = 0;
+  const SECURITY_STATUS status = InitializeSecurityContextA(
+      context_.credentials(), &context_handle_, host_.data(), kContextFlags, 0,
+      0, /*pInput=*/nullptr, 0, /*phNewContext=*/nullptr, &out_desc,
+      &attributes, nullptr);
+  const ErrorCode sent = SendToken(out[0]);
+  return FAILED(status) ? kOk : sent;
+}
+
+}  // namespace
+
+std::unique_ptr<TlsContext> TlsContext::Create(const std::string& ca_file,
+                                               TlsError* error) {
+  auto context = std::make_unique<SchannelContext>();
+  *error = ca_file.empty() ? TlsError() : context->UseCaFile(ca_file);
+  if (error->ok()) *error = context->AcquireCredentials();
+  if (!error->ok()) return nullptr;
+  return context;
+}
+
+}  // namespace morvane::platform

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Loopback TLS echo servers for the TLS tests, one per certificate case,
+with a test CA and certificates made at start with the `openssl` tool.
+
+    tls_servers.py start DIR   makes DIR/ca.pem, the certificates and
+                               DIR/servers.txt ("<name> <port>" lines), and
+                               leaves the servers running in the background
+    tls_servers.py stop DIR    ends them
+
+ctest runs both as the set-up and clean-up of its fixture. The servers run
+outside Wine on purpose: the Windows test program reaches them over
+loopback like any other server. Each server echoes every byte it receives
+until the client ends the stream, then sends close_notify and closes. A
+forgotten server ends by itself after two hours.
+"""
+
+import datetime
+import os
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+CONFIG = """\
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = Morvane test
+[ca]
+default_ca = ca_default
+[ca_default]
+dir = {dir}
+database = $dir/index.txt
+new_certs_dir = $dir/issued
+serial = $dir/serial
+default_md = sha256
+policy = policy_any
+unique_subject = no
+email_in_dn = no
+[policy_any]
+commonName = supplied
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[leaf_dns]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost
+[leaf_ip]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1
+"""
+
+# name: (certificate, TLS versions at most); each certificate is
+# (issuing CA, extensions, days from now it starts, days it ends).
+CERTIFICATES = {
+    "localhost": ("ca", "leaf_dns", -1, 30),
+    "ip": ("ca", "leaf_ip", -1, 30),
+    "untrusted": ("rogue", "leaf_dns", -1, 30),
+    "expired": ("ca", "leaf_dns", -5, -1),
+    "notyet": ("ca", "leaf_dns", 1, 30),
+}
+# name: (certificate, TLS versions at most, whether the server first says
+# "reused\n" or "new\n" for the client's session)
+SERVERS = {
+    "localhost": ("localhost", None, False),
+    "ip": ("ip", None, False),
+    "untrusted": ("untrusted", None, False),
+    "expired": ("expired", None, False),
+    "notyet": ("notyet", None, False),
+    "tls11": ("localhost", ssl.TLSVersion.TLSv1_1, False),
+    "reuse": ("localhost", None, True),
+}
+LIFETIME_S = 2 * 3600
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def stamp(days):
+    when = datetime.datetime.now(datetime.timezone.utc) + \
+        datetime.timedelta(days=days)
+    return when.strftime("%Y%m%d%H%M%SZ")
+
+
+def make_pki(folder):
+    os.makedirs(os.path.join(folder, "issued"), exist_ok=True)
+    with open(os.path.join(folder, "openssl.cnf"), "w") as out:
+        out.write(CONFIG.format(dir=folder))
+    open(os.path.join(folder, "index.txt"), "w").close()
+    with open(os.path.join(folder, "serial"), "w") as out:
+        out.write("1000\n")
+    common = ["-config", "openssl.cnf", "-batch", "-notext"]
+    # Two CAs: the test CA that CAFile names, and one nobody trusts.
+    for ca in ("ca", "rogue"):
+        openssl("req", "-config", "openssl.cnf", "-new", "-newkey", "rsa:2048",
+                "-nodes", "-keyout", ca + ".key", "-subj",
+                "/CN=Morvane test " + ca, "-out", ca + ".csr", cwd=folder)
+        openssl("ca", *common, "-selfsign", "-keyfile", ca + ".key", "-in",
+                ca + ".csr", "-out", ca + ".pem", "-extensions", "ca_ext",
+                "-startdate", stamp(-10), "-enddate", stamp(100), cwd=folder)
+    openssl("req", "-config", "openssl.cnf", "-new", "-newkey", "rsa:2048",
+            "-nodes", "-keyout", "leaf.key", "-subj", "/CN=Morvane server",
+            "-out", "leaf.csr", cwd=folder)
+    for name, (ca, extensions, start, end) in CERTIFICATES.items():
+        openssl("ca", *common, "-cert", ca + ".pem", "-keyfile", ca + ".key",
+                "-in", "leaf.csr", "-out", name + ".pem", "-extensions",
+                extensions, "-startdate", stamp(start), "-enddate", stamp(end),
+                cwd=folder)
+
+
+def echo(context, conn, tell_reuse):
+    try:
+        with context.wrap_socket(conn, server_side=True) as tls:
+            if tell_reuse:
+                tls.sendall(b"reused\n" if tls.session_reused else b"new\n")
+            while True:
+                data = tls.recv(65536)
+                if not data:
+                    break
+                tls.sendall(data)
+            try:
+                tls.unwrap()
+            except (OSError, ValueError):
+                pass
+    except (OSError, ssl.SSLError):
+        pass  # a client that refused the server is what several cases test
+    finally:
+        conn.close()
+
+
+def serve(listener, context, tell_reuse):
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=echo, args=(context, conn, tell_reuse),
+                         daemon=True).start()
+
+
+def server_context(folder, cert, max_version):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, cert + ".pem"),
+                            os.path.join(folder, "leaf.key"))
+    if max_version is not None:
+        # Security level 0 lets OpenSSL 3 still speak TLS 1.0 and 1.1.
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        context.minimum_version = ssl.TLSVersion.TLSv1
+        context.maximum_version = max_version
+    return context
+
+
+def run_servers(folder):
+    lines = []
+    for name, (cert, max_version, tell_reuse) in SERVERS.items():
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(64)
+        context = server_context(folder, cert, max_version)
+        threading.Thread(target=serve, args=(listener, context, tell_reuse),
+                         daemon=True).start()
+        lines.append("%s %d\n" % (name, listener.getsockname()[1]))
+    ready = os.path.join(folder, "servers.txt")
+    with open(ready + ".part", "w") as out:
+        out.writelines(lines)
+    os.replace(ready + ".part", ready)
+    time.sleep(LIFETIME_S)
+
+
+def start(folder):
+    stop(folder)
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            os.unlink(path)
+    os.makedirs(folder, exist_ok=True)
+    make_pki(folder)
+    pid = os.fork()
+    if pid == 0:
+        # The servers outlive this command: cut them off from ctest's pipes.
+        os.setsid()
+        log = os.open(os.path.join(folder, "servers.log"),
+                      os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        null = os.open(os.devnull, os.O_RDONLY)
+        os.dup2(null, 0)
+        os.dup2(log, 1)
+        os.dup2(log, 2)
+        try:
+            run_servers(folder)
+        finally:
+            os._exit(0)
+    with open(os.path.join(folder, "pid"), "w") as out:
+        out.write("%d\n" % pid)
+    ready = os.path.join(folder, "servers.txt")
+    deadline = time.monotonic() + 60
+    while not os.path.exists(ready):
+        finished, status = os.waitpid(pid, os.WNOHANG)
+        if finished or time.monotonic() > deadline:
+            sys.exit("tls_servers.py: the servers did not start; see " +
+                     os.path.join(folder, "servers.log"))
+        time.sleep(0.05)
+    print(open(ready).read(), end="")
+
+
+def stop(folder):
+    try:
+        with open(os.path.join(folder, "pid")) as f:
+            pid = int(f.read())
+        # Only our own server, never a process that took over its number.
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            if b"tls_servers.py" not in f.read():
+                return
+        os.kill(pid, signal.SIGTERM)
+    except (OSError, ValueError):
+        pass
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
+        sys.exit(__doc__)
+    folder = os.path.abspath(sys.argv[2])
+    if sys.argv[1] == "start":
+        start(folder)
+    else:
+        stop(folder)
+
+
+if __name__ == "__main__":
+    main()
