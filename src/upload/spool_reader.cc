@@ -202,9 +202,9 @@ struct SpoolReader::State {
   }
 };
 
-SpoolReader::SpoolReader() : state_(new State) {}
+SpoolReader::SpoolReader() : state_(std::make_unique<State>()) {}
 
-SpoolReader::~SpoolReader() { delete state_; }
+SpoolReader::~SpoolReader() = default;
 
 void SpoolReader::Assign(const std::string& full_name) {
   static_cast<void>(state_->file.Close());

@@ -5,11 +5,12 @@
 #define MORVANE_UPLOAD_SPOOL_READER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace morvane {
 
-class SpoolReader {
+class SpoolReader final {
  public:
   SpoolReader();
   ~SpoolReader();  // closes a reader left open
@@ -41,7 +42,7 @@ class SpoolReader {
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 
 // The message of the EInOutError that CheckResult raises for `code`.

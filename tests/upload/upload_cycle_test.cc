@@ -1,11 +1,6 @@
 // The upload cycle against a loopback server, a real spool folder and a
 // real log file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +11,7 @@
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/undeletable.h"
 #include "upload/upload_cycle.h"
 
 namespace morvane {
@@ -31,21 +27,6 @@ constexpr char kStamp[] = "07.03.2024 09:05:02";
 constexpr char kBoundary[] = "--------030724090502000";
 const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-// Sets or clears the immutable flag; false where the file system or the
-// process's rights don't allow it.
-bool SetImmutable(const std::string& name, bool on) {
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
-}
-
 class UploadCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,12 +34,14 @@ class UploadCycleTest : public ::testing::Test {
     log_.Open(dir_.path(), "svc.txt");
   }
 
-  std::string Spool() const { return dir_.path() + "spool/"; }
+  // The folder ends with the system's own separator, as "path" would.
+  std::string Spool() const { return dir_.path() + "spool" + Separator(); }
+  char Separator() const { return dir_.path().back(); }
   void Drop(const std::string& name, const std::string& bytes) {
-    dir_.WriteFile("spool/" + name, bytes);
+    dir_.WriteFile("spool" + std::string(1, Separator()) + name, bytes);
   }
   bool InSpool(const std::string& name) const {
-    return dir_.Exists("spool/" + name);
+    return dir_.Exists("spool" + std::string(1, Separator()) + name);
   }
   std::string LogText() const { return dir_.ReadFile("svc.txt"); }
 
@@ -168,12 +151,12 @@ TEST_F(UploadCycleTest, PathWithoutSeparatorListsTheParentFolder) {
 TEST_F(UploadCycleTest, SentFileThatCannotBeDeletedGivesTheEraseFailureLine) {
   ScriptedServer server({ScriptedReply{kOk}});
   Drop("ro.txt", "x\n");
-  if (!SetImmutable(Spool() + "ro.txt", true)) {
-    GTEST_SKIP() << "the file system or the rights refuse the immutable flag";
+  if (!testing::SetUndeletable(Spool() + "ro.txt", true)) {
+    GTEST_SKIP() << "the file system or the rights refuse the protection";
   }
   cycle_.Run(Spool(), server.Url());
   cycle_.Run(Spool(), server.Url());  // posted again by every later cycle
-  SetImmutable(Spool() + "ro.txt", false);
+  testing::SetUndeletable(Spool() + "ro.txt", false);
   const std::string lines =
       Line(" ro.txt") +
       Line(" ERROR occured with file ro.txt, can not erase file");
@@ -186,7 +169,7 @@ TEST_F(UploadCycleTest, NothingHappensWithoutFilesOrWhileBusy) {
   ScriptedServer server(
       {ScriptedReply{"", std::string::npos, ScriptedReply::Then::kHold}});
   cycle_.Run(Spool(), server.Url());  // empty folder
-  cycle_.Run(dir_.path() + "missing/", server.Url());
+  cycle_.Run(dir_.path() + "missing" + Separator(), server.Url());
   EXPECT_FALSE(cycle_.Busy());
   EXPECT_EQ(cycle_.StepMessage(), "can not perform FindFirst func");
 
