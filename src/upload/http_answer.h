@@ -7,6 +7,7 @@
 #define MORVANE_UPLOAD_HTTP_ANSWER_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,11 +37,33 @@ class EHttpProtocolError final : public Exception {
 
 inline constexpr std::size_t kMaxLineLength = 16384;
 
+// Where an answer's bytes come from: the connection in the service; the
+// fuzzer scripts its own so that every receive can end anywhere.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // As TcpSocket::Receive: timeout_ms < 0 waits without end.
+  virtual Result<platform::Received> Receive(std::span<char> buffer,
+                                             int timeout_ms) = 0;
+};
+
+class SocketByteSource final : public ByteSource {
+ public:
+  explicit SocketByteSource(platform::TcpSocket& socket) : socket_(socket) {}
+  Result<platform::Received> Receive(std::span<char> buffer,
+                                     int timeout_ms) override {
+    return socket_.Receive(buffer, timeout_ms);
+  }
+
+ private:
+  platform::TcpSocket& socket_;
+};
+
 class AnswerReader final {
  public:
   enum class LineEnd { kLine, kClosed, kClosedInLine };
 
-  explicit AnswerReader(platform::TcpSocket& socket) : socket_(socket) {}
+  explicit AnswerReader(ByteSource& source) : source_(source) {}
 
   // Every later wait for data lasts at most this long ("Read Timeout");
   // a negative value waits without end.
@@ -63,7 +86,7 @@ class AnswerReader final {
   // Refills the buffer; false when the server ended the stream.
   bool Fill();
 
-  platform::TcpSocket& socket_;
+  ByteSource& source_;
   char buffer_[32768];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
