@@ -137,9 +137,17 @@ AnswerHead ReadAnswerHead(AnswerReader& reader) {
     throw EConnClosedGracefully("Connection Closed Gracefully.");
   }
   head.code = StatusCode(head.status_line);
+  std::size_t head_bytes = head.status_line.size();
+  std::size_t header_lines = 0;
   std::string line;
   for (;;) {
     AnswerReader::LineEnd end = reader.ReadLine(&line);
+    head_bytes += line.size();
+    if (!line.empty()) ++header_lines;
+    if (head_bytes > kMaxAnswerHeadBytes ||
+        header_lines > kMaxAnswerHeaderLines) {
+      throw EAnswerHeaderTooLarge("Answer header too large");
+    }
     if (end != AnswerReader::LineEnd::kLine) {
       if (end == AnswerReader::LineEnd::kClosed && head.headers.empty()) {
         throw EConnClosedGracefully("Connection Closed Gracefully.");

@@ -21,6 +21,7 @@ MORVANE_EXCEPTION_CLASS(EConnClosedGracefully, Exception);
 MORVANE_EXCEPTION_CLASS(EUndefinedSituation, Exception);
 MORVANE_EXCEPTION_CLASS(EMaxLineLengthExceeded, Exception);
 MORVANE_EXCEPTION_CLASS(EReadTimeout, Exception);
+MORVANE_EXCEPTION_CLASS(EAnswerHeaderTooLarge, Exception);
 
 // An answer that ends the post as a failure; the message is its status line
 // as received.
@@ -36,6 +37,11 @@ class EHttpProtocolError final : public Exception {
 };
 
 inline constexpr std::size_t kMaxLineLength = 16384;
+// One answer head (status line and header lines, line ends not counted, the
+// continuation lines among the header lines) is held in memory whole, so a
+// receiver must not make it grow without end.
+inline constexpr std::size_t kMaxAnswerHeadBytes = 65536;
+inline constexpr std::size_t kMaxAnswerHeaderLines = 100;
 
 // Where an answer's bytes come from: the connection in the service; the
 // fuzzer scripts its own so that every receive can end anywhere.
@@ -112,7 +118,8 @@ int StatusCode(const std::string& status_line);
 // Reads a status line and its header block. Raises EConnClosedGracefully
 // when the server ends the stream before any header line; inside the
 // block, EUndefinedSituation for a 2xx answer and EHttpProtocolError with
-// the status line for any other.
+// the status line for any other; EAnswerHeaderTooLarge ("Answer header too
+// large") past the limits above.
 AnswerHead ReadAnswerHead(AnswerReader& reader);
 
 // Reads and drops the body that follows `head` by the rules for answers
