@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "base/error_code.h"
 #include "base/exception.h"
 #include "platform/socket.h"
 #include "upload/cookie_store.h"
@@ -21,38 +23,28 @@ namespace {
 
 // A connection whose peer sends `bytes` in pieces and then closes, or
 // resets it.
-class ScriptedSocket : public morvane::platform::TcpSocket {
+class ScriptedSource final : public morvane::ByteSource {
  public:
-  ScriptedSocket(std::string_view bytes, std::size_t piece, bool reset)
+  ScriptedSource(std::string_view bytes, std::size_t piece, bool reset)
       : bytes_(bytes), piece_(piece), reset_(reset) {}
 
-  std::uint32_t Connect(morvane::platform::Ipv4Address,
-                        std::uint16_t) override {
-    return 0;
-  }
-  std::uint32_t Send(const std::string_view*, std::size_t) override {
-    return 0;
-  }
-  morvane::platform::ReceiveResult Receive(char* buffer, std::size_t capacity,
-                                           int) override {
-    morvane::platform::ReceiveResult result;
+  morvane::Result<morvane::platform::Received> Receive(std::span<char> buffer,
+                                                       int) override {
+    morvane::platform::Received received;
     if (bytes_.empty()) {
-      result.kind = reset_ ? morvane::platform::ReceiveResult::Kind::kFailed
-                           : morvane::platform::ReceiveResult::Kind::kClosed;
-      result.error = morvane::platform::kWsaConnectionReset;
-      return result;
+      if (reset_) {
+        return morvane::ErrorCode(morvane::platform::kWsaConnectionReset);
+      }
+      received.kind = morvane::platform::Received::Kind::kClosed;
+      return received;
     }
-    std::size_t size = std::min({capacity, piece_, bytes_.size()});
-    std::memcpy(buffer, bytes_.data(), size);
+    std::size_t size = std::min({buffer.size(), piece_, bytes_.size()});
+    std::memcpy(buffer.data(), bytes_.data(), size);
     bytes_.remove_prefix(size);
-    result.kind = morvane::platform::ReceiveResult::Kind::kData;
-    result.size = size;
-    return result;
+    received.kind = morvane::platform::Received::Kind::kData;
+    received.size = size;
+    return received;
   }
-  void ShutdownSend() override {}
-  void Abort() override {}
-  void Reset() override {}
-  void Close() override {}
 
  private:
   std::string_view bytes_;
@@ -69,14 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // peer resets instead of closing.
   std::size_t piece = data[0] & 0x7f;
   if (piece == 0) piece = static_cast<std::size_t>(-1);
-  ScriptedSocket socket(
+  ScriptedSource source(
       std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1),
       piece, (data[0] & 0x80) != 0);
 
   using std::chrono::system_clock;
   system_clock::time_point now{std::chrono::seconds(1735823045)};
   morvane::CookieStore cookies([&now] { return now; });
-  morvane::AnswerReader reader(socket);
+  morvane::AnswerReader reader(source);
   try {
     morvane::AnswerHead head;
     do {

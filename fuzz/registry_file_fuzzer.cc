@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/exception.h"
 #include "config/str_to_int.h"
 #include "platform/posix/registry_file.h"
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const morvane::platform::RegistryValue& value = values[i];
     // A later line for a name replaces the earlier one, in any case.
     for (std::size_t j = i + 1; j < values.size(); ++j) {
-      if (morvane::platform::EqualsIgnoreCase(value.name, values[j].name)) {
+      if (morvane::ascii::EqualsIgnoreCase(value.name, values[j].name)) {
         std::abort();
       }
     }

@@ -13,6 +13,23 @@ platform::File OrClosed(Result<platform::File> file) {
   return file.ok() ? std::move(file).value() : platform::File();
 }
 
+// A spool file name may hold CR or LF on Linux; written as they are, they
+// would start what reads as a line of its own. Escaped as on the wire.
+std::string EscapedName(std::string_view name) {
+  std::string text;
+  text.reserve(name.size());
+  for (char c : name) {
+    if (c == '\r') {
+      text += "%0D";
+    } else if (c == '\n') {
+      text += "%0A";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 ActivityLog::~ActivityLog() { Close(); }
@@ -66,7 +83,7 @@ void ActivityLog::WriteLineLocked(std::string_view text) {
 
 void ActivityLog::WriteSentLine(std::string_view name) {
   std::string text = " ";
-  text.append(name);
+  text.append(EscapedName(name));
   WriteLine(text);
 }
 
@@ -74,7 +91,7 @@ void ActivityLog::WriteErrorLines(std::string_view name,
                                   std::string_view step_message,
                                   std::int32_t code, bool kept) {
   std::string failure = " ERROR occured with file ";
-  failure.append(name);
+  failure.append(EscapedName(name));
   failure.append(kept ? ", file not sent and kept"
                       : ", file not sent and erased");
   std::string message = " error message is: ";
@@ -88,7 +105,7 @@ void ActivityLog::WriteErrorLines(std::string_view name,
 
 void ActivityLog::WriteEraseFailureLine(std::string_view name) {
   std::string text = " ERROR occured with file ";
-  text.append(name);
+  text.append(EscapedName(name));
   text.append(", can not erase file");
   WriteLine(text);
 }

@@ -21,7 +21,8 @@ Result<File> CreateLogFile(const std::string& name);
 bool FileExists(const std::string& name);
 
 // Opens an existing file for reading and writing, shared for reading and
-// writing, positioned at its end.
+// writing, positioned at its end. On Linux both opens take only a regular
+// file and never follow a symbolic link of the name.
 Result<File> OpenLogFileShared(const std::string& name);
 
 }  // namespace morvane::platform

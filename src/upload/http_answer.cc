@@ -39,7 +39,7 @@ std::uint64_t ParseChunkSize(const std::string& line) {
 
 bool AnswerReader::Fill() {
   if (closed_) return false;
-  Result<platform::Received> got = socket_.Receive(buffer_, timeout_ms_);
+  Result<platform::Received> got = source_.Receive(buffer_, timeout_ms_);
   if (!got.ok()) throw ESocketError(got.error().code());
   switch (got->kind) {
     case platform::Received::Kind::kData:
@@ -137,9 +137,17 @@ AnswerHead ReadAnswerHead(AnswerReader& reader) {
     throw EConnClosedGracefully("Connection Closed Gracefully.");
   }
   head.code = StatusCode(head.status_line);
+  std::size_t head_bytes = head.status_line.size();
+  std::size_t header_lines = 0;
   std::string line;
   for (;;) {
     AnswerReader::LineEnd end = reader.ReadLine(&line);
+    head_bytes += line.size();
+    if (!line.empty()) ++header_lines;
+    if (head_bytes > kMaxAnswerHeadBytes ||
+        header_lines > kMaxAnswerHeaderLines) {
+      throw EAnswerHeaderTooLarge("Answer header too large");
+    }
     if (end != AnswerReader::LineEnd::kLine) {
       if (end == AnswerReader::LineEnd::kClosed && head.headers.empty()) {
         throw EConnClosedGracefully("Connection Closed Gracefully.");

@@ -7,6 +7,7 @@
 #define MORVANE_UPLOAD_HTTP_ANSWER_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ MORVANE_EXCEPTION_CLASS(EConnClosedGracefully, Exception);
 MORVANE_EXCEPTION_CLASS(EUndefinedSituation, Exception);
 MORVANE_EXCEPTION_CLASS(EMaxLineLengthExceeded, Exception);
 MORVANE_EXCEPTION_CLASS(EReadTimeout, Exception);
+MORVANE_EXCEPTION_CLASS(EAnswerHeaderTooLarge, Exception);
 
 // An answer that ends the post as a failure; the message is its status line
 // as received.
@@ -35,12 +37,39 @@ class EHttpProtocolError final : public Exception {
 };
 
 inline constexpr std::size_t kMaxLineLength = 16384;
+// One answer head (status line and header lines, line ends not counted, the
+// continuation lines among the header lines) is held in memory whole, so a
+// receiver must not make it grow without end.
+inline constexpr std::size_t kMaxAnswerHeadBytes = 65536;
+inline constexpr std::size_t kMaxAnswerHeaderLines = 100;
+
+// Where an answer's bytes come from: the connection in the service; the
+// fuzzer scripts its own so that every receive can end anywhere.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // As TcpSocket::Receive: timeout_ms < 0 waits without end.
+  virtual Result<platform::Received> Receive(std::span<char> buffer,
+                                             int timeout_ms) = 0;
+};
+
+class SocketByteSource final : public ByteSource {
+ public:
+  explicit SocketByteSource(platform::TcpSocket& socket) : socket_(socket) {}
+  Result<platform::Received> Receive(std::span<char> buffer,
+                                     int timeout_ms) override {
+    return socket_.Receive(buffer, timeout_ms);
+  }
+
+ private:
+  platform::TcpSocket& socket_;
+};
 
 class AnswerReader final {
  public:
   enum class LineEnd { kLine, kClosed, kClosedInLine };
 
-  explicit AnswerReader(platform::TcpSocket& socket) : socket_(socket) {}
+  explicit AnswerReader(ByteSource& source) : source_(source) {}
 
   // Every later wait for data lasts at most this long ("Read Timeout");
   // a negative value waits without end.
@@ -63,7 +92,7 @@ class AnswerReader final {
   // Refills the buffer; false when the server ended the stream.
   bool Fill();
 
-  platform::TcpSocket& socket_;
+  ByteSource& source_;
   char buffer_[32768];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -89,7 +118,8 @@ int StatusCode(const std::string& status_line);
 // Reads a status line and its header block. Raises EConnClosedGracefully
 // when the server ends the stream before any header line; inside the
 // block, EUndefinedSituation for a 2xx answer and EHttpProtocolError with
-// the status line for any other.
+// the status line for any other; EAnswerHeaderTooLarge ("Answer header too
+// large") past the limits above.
 AnswerHead ReadAnswerHead(AnswerReader& reader);
 
 // Reads and drops the body that follows `head` by the rules for answers

@@ -138,7 +138,8 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
   if (sent.ok()) sent = SendBody(socket, body);
   ThrowIfFailed(sent);
 
-  AnswerReader reader(socket);
+  SocketByteSource source(socket);
+  AnswerReader reader(source);
   AnswerHead head;
   do {
     head = ReadAnswerHead(reader);

@@ -87,6 +87,40 @@ TEST_F(ActivityLogTest, EveryLineHasItsExactBytes) {
       "07.03.2024 09:05:03 Morvex stopped\n");
 }
 
+TEST_F(ActivityLogTest, LineBreaksInANameNeverStartALineOfTheirOwn) {
+  static const struct {
+    const char* name;
+    const char* written;
+  } cases[] = {
+      {"a\nb.txt", "a%0Ab.txt"},
+      {"a\rb.txt", "a%0Db.txt"},
+      {"\r\n07.03.2024 09:05:02 Morvex stopped\n.txt",
+       "%0D%0A07.03.2024 09:05:02 Morvex stopped%0A.txt"},
+      {"100%0A.txt", "100%0A.txt"},  // a percent sign stays as it is
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    log_.Open(dir.path(), "svc.txt");
+    log_.WriteSentLine(c.name);
+    log_.WriteErrorLines(c.name, "can not read\ndata", 5, /*kept=*/true);
+    log_.WriteEraseFailureLine(c.name);
+    log_.Close();
+    const std::string w = c.written;
+    // The message line keeps the error text as the step gave it.
+    EXPECT_EQ(dir.ReadFile("svc.txt"),
+              "07.03.2024 09:05:02 " + w +
+                  "\n"
+                  "07.03.2024 09:05:02 ERROR occured with file " +
+                  w +
+                  ", file not sent and kept\n"
+                  "07.03.2024 09:05:02 error message is: can not read\ndata\n"
+                  "07.03.2024 09:05:02 IOResult code is: 5\n"
+                  "07.03.2024 09:05:02 ERROR occured with file " +
+                  w + ", can not erase file\n")
+        << c.written;
+  }
+}
+
 TEST_F(ActivityLogTest, TimeStampedNameAtMidnightAndTwoStartsInOneSecond) {
   clock_.Set(At(2025, 1, 2, 0, 3, 4));
   log_.Open(dir_.path(), "");

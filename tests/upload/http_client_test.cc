@@ -227,9 +227,24 @@ TEST(HttpClientTest, UrlFailuresComeBeforeAnyConnection) {
   EXPECT_EQ(server.Accepted(), 0u);
 }
 
+// `count` header lines "X-<n>: v" (each with its CR LF).
+std::string HeaderLines(int count) {
+  std::string lines;
+  for (int n = 0; n < count; ++n) lines += "X-" + std::to_string(n) + ": v\r\n";
+  return lines;
+}
+
 TEST(HttpClientTest, AnswersEndThePostAsTheyShould) {
   const std::string long_line(16385, 'a');
   const std::string longest_line(16384, 'a');
+  // Status line (15) + four 16003-byte lines + "Content-Length: 0" (17) +
+  // this filler: exactly 65536 bytes of head text without line ends.
+  const std::string big_lines = [] {
+    std::string lines;
+    for (int n = 0; n < 4; ++n) lines += "X: " + std::string(16000, 'a') + "\r\n";
+    return lines;
+  }();
+  const std::string filler = "Y: " + std::string(1489, 'b');
   static const struct {
     const char* name;
     std::string send;
@@ -299,6 +314,32 @@ TEST(HttpClientTest, AnswersEndThePostAsTheyShould) {
        Then::kClose, false, "Undefined situation"},
       {"close inside 404 headers", "HTTP/1.1 404 Not Found\r\nServer: x\r\n",
        Then::kClose, false, "HTTP/1.1 404 Not Found"},
+      {"100 header lines allowed",
+       "HTTP/1.1 200 OK\r\n" + HeaderLines(99) + "Content-Length: 0\r\n\r\n",
+       Then::kHold, true, ""},
+      {"101 header lines",
+       "HTTP/1.1 200 OK\r\n" + HeaderLines(100) + "Content-Length: 0\r\n\r\n",
+       Then::kClose, false, "Answer header too large"},
+      {"continuation lines count",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX: a\r\n" +
+           [] {
+             std::string lines;
+             for (int n = 0; n < 99; ++n) lines += "\tb\r\n";
+             return lines;
+           }() +
+           "\r\n",
+       Then::kClose, false, "Answer header too large"},
+      {"endless header lines of a failing answer",
+       "HTTP/1.1 404 Not Found\r\n" + HeaderLines(5000), Then::kHold, false,
+       "Answer header too large"},
+      {"64 KiB head allowed",
+       "HTTP/1.1 200 OK\r\n" + big_lines + "Content-Length: 0\r\n" + filler +
+           "\r\n\r\n",
+       Then::kHold, true, ""},
+      {"head one byte over 64 KiB",
+       "HTTP/1.1 200 OK\r\n" + big_lines + "Content-Length: 0\r\n" + filler +
+           "b\r\n\r\n",
+       Then::kClose, false, "Answer header too large"},
       {"reset while waiting", "", Then::kReset, false,
        "Socket Error # 10054\r\nConnection reset by peer."},
   };

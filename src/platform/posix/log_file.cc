@@ -10,11 +10,31 @@
 
 namespace morvane::platform {
 
+namespace {
+
+// The service runs as root and the log folder may be writable by others: a
+// link planted under the log's name must never make it append to another
+// file, and a FIFO must never hold up the start. O_NONBLOCK only matters for
+// such a FIFO; a regular file ignores it.
+Result<ScopedFd> OpenRegularLog(const std::string& name, int create_flags) {
+  ScopedFd fd(open(name.c_str(),
+                   O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                       create_flags,
+                   0644));
+  if (!fd.is_valid()) return ErrorCode(WindowsErrorFromErrno(errno));
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return ErrorCode(WindowsErrorFromErrno(errno));
+  if (S_ISDIR(st.st_mode)) return ErrorCode(WindowsErrorFromErrno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return ErrorCode(WindowsErrorFromErrno(EACCES));
+  return fd;
+}
+
+}  // namespace
+
 Result<File> CreateLogFile(const std::string& name) {
-  const int fd =
-      open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return ErrorCode(WindowsErrorFromErrno(errno));
-  return File(fd);
+  Result<ScopedFd> fd = OpenRegularLog(name, O_CREAT);
+  if (!fd.ok()) return fd.error();
+  return File(fd.value().Release());
 }
 
 bool FileExists(const std::string& name) {
@@ -25,12 +45,9 @@ bool FileExists(const std::string& name) {
 Result<File> OpenLogFileShared(const std::string& name) {
   // O_APPEND puts every line after the file's last byte, even when another
   // process appended meanwhile.
-  ScopedFd fd(open(name.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
-  if (!fd.is_valid()) return ErrorCode(WindowsErrorFromErrno(errno));
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return ErrorCode(WindowsErrorFromErrno(errno));
-  if (S_ISDIR(st.st_mode)) return ErrorCode(WindowsErrorFromErrno(EISDIR));
-  return File(fd.Release());
+  Result<ScopedFd> fd = OpenRegularLog(name, 0);
+  if (!fd.ok()) return fd.error();
+  return File(fd.value().Release());
 }
 
 }  // namespace morvane::platform
