@@ -13,6 +13,7 @@
 
 #include "base/exception.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace morvane {
 
@@ -40,7 +41,7 @@ class AnswerReader final {
  public:
   enum class LineEnd { kLine, kClosed, kClosedInLine };
 
-  explicit AnswerReader(platform::TcpSocket& socket) : socket_(socket) {}
+  explicit AnswerReader(platform::ByteStream& stream) : stream_(stream) {}
 
   // Every later wait for data lasts at most this long ("Read Timeout");
   // a negative value waits without end.
@@ -63,7 +64,7 @@ class AnswerReader final {
   // Refills the buffer; false when the server ended the stream.
   bool Fill();
 
-  platform::TcpSocket& socket_;
+  platform::ByteStream& stream_;
   char buffer_[32768];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
