@@ -33,8 +33,8 @@ std::string ReadTextValue(const platform::RegistryKey& key,
 // Reads "path", "script", "timer", "LogPath", "LogFile" and "CAFile" of
 // `key` (the service's is OpenMachineKey(kConfigurationKey), which creates
 // it when missing) into `config` in that order, then defaults an empty
-// LogPath to the executable's folder. Raises as ReadTextValue does, and EConvertError
-// for a "timer" that is no integer.
+// LogPath to the executable's folder. Raises as ReadTextValue does, and
+// EConvertError for a "timer" that is no integer.
 void ReadConfiguration(const platform::RegistryKey& key, Configuration& config);
 
 }  // namespace morvane

@@ -73,8 +73,8 @@ std::string TlsMessage(const platform::TlsError& error) {
 void ThrowIfFailed(const platform::TlsError& error, const std::string& peer) {
   if (error.ok()) return;
   ThrowIfFailed(error.socket_error);
-  throw ETlsError("TLS connection to " + peer + " failed: " +
-                  TlsMessage(error));
+  throw ETlsError("TLS connection to " + peer +
+                  " failed: " + TlsMessage(error));
 }
 
 // A TLS session as the stream of a post: a TLS failure inside Send or

@@ -28,9 +28,10 @@ struct UploadUrl {
 };
 
 // Takes `script` apart; https means port 443 unless one is given. Raises
-// EUnknownProtocol for a scheme other than http or https without a port, EConvertError
-// ("'<port>' is not a valid integer value") for a port that is not a
-// decimal number, and ESocketError 10049 for a number that is no TCP port.
+// EUnknownProtocol for a scheme other than http or https without a port,
+// EConvertError ("'<port>' is not a valid integer value") for a port that
+// is not a decimal number, and ESocketError 10049 for a number that is no
+// TCP port.
 UploadUrl ParseUploadUrl(const std::string& script);
 
 }  // namespace morvane

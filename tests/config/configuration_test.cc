@@ -83,12 +83,9 @@ TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
     const struct {
       const char* name;
       const char* text;
-    } good[] = {{"path", "/spool/"},
-                {"script", "http://srv/"},
-                {"timer", "7"},
-                {"LogPath", "/logs/"},
-                {"LogFile", "svc.txt"},
-                {"CAFile", "/ca.pem"}};
+    } good[] = {{"path", "/spool/"},    {"script", "http://srv/"},
+                {"timer", "7"},         {"LogPath", "/logs/"},
+                {"LogFile", "svc.txt"}, {"CAFile", "/ca.pem"}};
     for (const auto& g : good) {
       if (std::string(g.name) == c.name) {
         key.Set(g.name, c.type, c.data);

@@ -138,8 +138,9 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
       {"https://" + expired + "/in", tls + "ca.pem",
        "TLS connection to " + expired + " failed: certificate has expired"},
       {"https://" + expired + "/in", tls + "missing.pem",
-       "CAFile " + tls + "missing.pem: The system cannot find the file "
-                         "specified"},
+       "CAFile " + tls +
+           "missing.pem: The system cannot find the file "
+           "specified"},
   };
   for (const auto& c : cases) {
     client_.UseCaFile(c.ca_file);

@@ -218,8 +218,7 @@ int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
   return 1;
 }
 
-std::unique_ptr<TlsSession> OpenSslContext::NewSession(
-    ByteStream& transport) {
+std::unique_ptr<TlsSession> OpenSslContext::NewSession(ByteStream& transport) {
   SSL* ssl = SSL_new(ctx_);
   if (ssl == nullptr) return nullptr;
   return std::make_unique<OpenSslSession>(*this, transport, ssl);

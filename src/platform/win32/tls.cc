@@ -241,8 +241,7 @@ class SchannelSession final : public TlsSession {
   TlsError error_;
 };
 
-std::unique_ptr<TlsSession> SchannelContext::NewSession(
-    ByteStream& transport) {
+std::unique_ptr<TlsSession> SchannelContext::NewSession(ByteStream& transport) {
   return std::make_unique<SchannelSession>(*this, transport);
 }
 
