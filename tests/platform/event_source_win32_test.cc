@@ -114,11 +114,9 @@ TEST_F(Win32EventSourceTest, RemoveDeletesTheKeyWithAllItHolds) {
 class Win32ServiceEventSourcesTest : public ::testing::Test {
  protected:
   ~Win32ServiceEventSourcesTest() override {
-    try {
-      OpenServiceDatabase()->DeleteService(service_name_);
-    } catch (...) {
-      // Deleted by the test, as it should be.
-    }
+    // Normally deleted by the test already; then this fails with 1060.
+    Result<std::unique_ptr<ServiceDatabase>> database = OpenServiceDatabase();
+    if (database.ok()) (void)database.value()->Remove(service_name_);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, SourceKey(service_name_).c_str());
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, SourceKey(executable_source_).c_str());
   }
@@ -126,7 +124,7 @@ class Win32ServiceEventSourcesTest : public ::testing::Test {
   const std::string service_name_ = UniqueName("MorvaneTest-");
   // The executable source is named after the running program's file.
   const std::string executable_source_ =
-      ExecutablePath().substr(ExecutableFolder().size());
+      ExecutablePath().value().substr(ExecutableFolder().value().size());
   const std::string image_ = "C:\\no-such-folder\\morvane.exe";
 };
 
@@ -134,27 +132,29 @@ class Win32ServiceEventSourcesTest : public ::testing::Test {
 // adds and removes the same executable source.
 TEST_F(Win32ServiceEventSourcesTest, CreateAddsThemAndDeleteRemovesThem) {
   ASSERT_FALSE(KeyExists(SourceKey(service_name_)));
-  std::unique_ptr<ServiceDatabase> database = OpenServiceDatabase();
+  Result<std::unique_ptr<ServiceDatabase>> opened = OpenServiceDatabase();
+  ASSERT_TRUE(opened.ok()) << opened.error().code();
+  ServiceDatabase& database = *opened.value();
   const ServiceIdentity identity = {.service_name = service_name_,
                                     .display_name = service_name_,
                                     .executable_path = image_};
-  database->CreateService(identity);
+  ASSERT_EQ(database.Install(identity), kOk);
   ExpectSource(service_name_, image_);
   ExpectSource(executable_source_, image_);
 
   // Registered already: the second create fails and keeps the first's.
   ServiceIdentity moved = identity;
   moved.executable_path = "C:\\other\\morvane.exe";
-  EXPECT_THROW(database->CreateService(moved), Exception);
+  EXPECT_FALSE(database.Install(moved).ok());
   ExpectSource(service_name_, image_);
 
-  database->DeleteService(service_name_);
+  ASSERT_EQ(database.Remove(service_name_), kOk);
   EXPECT_FALSE(KeyExists(SourceKey(service_name_)));
   EXPECT_FALSE(KeyExists(SourceKey(executable_source_)));
 
   // Not registered: the delete fails and leaves a source of that name.
   ASSERT_TRUE(AddEventSource(service_name_, image_).ok());
-  EXPECT_THROW(database->DeleteService(service_name_), Exception);
+  EXPECT_FALSE(database.Remove(service_name_).ok());
   ExpectSource(service_name_, image_);
 }
 
