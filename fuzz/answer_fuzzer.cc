@@ -16,6 +16,7 @@
 #include "base/error_code.h"
 #include "base/exception.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 #include "upload/cookie_store.h"
 #include "upload/http_answer.h"
 
@@ -23,10 +24,15 @@ namespace {
 
 // A connection whose peer sends `bytes` in pieces and then closes, or
 // resets it.
-class ScriptedSource final : public morvane::ByteSource {
+class ScriptedSource final : public morvane::platform::ByteStream {
  public:
   ScriptedSource(std::string_view bytes, std::size_t piece, bool reset)
       : bytes_(bytes), piece_(piece), reset_(reset) {}
+
+  // The reader only reads.
+  morvane::ErrorCode Send(std::span<const std::string_view>) override {
+    return morvane::kOk;
+  }
 
   morvane::Result<morvane::platform::Received> Receive(std::span<char> buffer,
                                                        int) override {

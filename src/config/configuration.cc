@@ -30,6 +30,7 @@ void ReadConfiguration(const platform::RegistryKey& key,
   config.TimerSeconds = StrToInt(ReadTextValue(key, "timer"));
   config.LogPath = ReadTextValue(key, "LogPath");
   config.LogFile = ReadTextValue(key, "LogFile");
+  config.CAFile = ReadTextValue(key, "CAFile");
   if (config.LogPath.empty()) {
     // Where the path can't be had, the log goes to the current folder, as
     // an empty folder name means there.

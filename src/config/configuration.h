@@ -19,6 +19,8 @@ struct Configuration {
   std::int32_t TimerSeconds = 0;
   std::string LogPath;
   std::string LogFile;
+  // Optional: the PEM file of the only CAs https trusts; empty: the system's.
+  std::string CAFile;
 };
 
 // Reads one value as text: empty when it is missing or has no data; the data
@@ -28,11 +30,11 @@ struct Configuration {
 std::string ReadTextValue(const platform::RegistryKey& key,
                           const std::string& name);
 
-// Reads "path", "script", "timer", "LogPath" and "LogFile" of `key` (the
-// service's is OpenMachineKey(kConfigurationKey), which creates it when
-// missing) into `config` in that order, then defaults an empty LogPath to
-// the executable's folder. Raises as ReadTextValue does, and EConvertError
-// for a "timer" that is no integer.
+// Reads "path", "script", "timer", "LogPath", "LogFile" and "CAFile" of
+// `key` (the service's is OpenMachineKey(kConfigurationKey), which creates
+// it when missing) into `config` in that order, then defaults an empty
+// LogPath to the executable's folder. Raises as ReadTextValue does, and
+// EConvertError for a "timer" that is no integer.
 void ReadConfiguration(const platform::RegistryKey& key, Configuration& config);
 
 }  // namespace morvane

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,17 +64,32 @@ struct TlsError {
   bool ok() const { return socket_error.ok() && tls_code == 0; }
 };
 
-// The byte stream under a session, normally a connected TCP socket. Its
-// waits (and whatever aborts them) stay in charge: the session only ever
-// blocks inside these two calls.
-class TlsTransport {
+// A byte stream with the shapes of TcpSocket::Send/Receive: a connected
+// socket (SocketStream) or a TLS session over one. A session runs over one,
+// and the HTTP client speaks through either. Its waits (and whatever aborts
+// them) stay in charge: a session only ever blocks inside these two calls.
+class ByteStream {
  public:
-  virtual ~TlsTransport() = default;
-  // Sends every byte of `pieces`; returns kOk or a Windows Sockets number.
-  virtual ErrorCode Send(const std::string_view* pieces, std::size_t count) = 0;
-  // Receives at most `capacity` bytes; timeout_ms < 0 waits without end.
-  virtual ReceiveResult Receive(char* buffer, std::size_t capacity,
-                                int timeout_ms) = 0;
+  virtual ~ByteStream() = default;
+  // Sends every byte of `pieces`; kOk or the failure's code.
+  virtual ErrorCode Send(std::span<const std::string_view> pieces) = 0;
+  // Receives at most buffer.size() bytes; timeout_ms < 0 waits without end.
+  virtual Result<Received> Receive(std::span<char> buffer, int timeout_ms) = 0;
+};
+
+// A connected TcpSocket as a ByteStream; the socket must outlive it.
+class SocketStream final : public ByteStream {
+ public:
+  explicit SocketStream(TcpSocket& socket) : socket_(socket) {}
+  ErrorCode Send(std::span<const std::string_view> pieces) override {
+    return socket_.Send(pieces);
+  }
+  Result<Received> Receive(std::span<char> buffer, int timeout_ms) override {
+    return socket_.Receive(buffer, timeout_ms);
+  }
+
+ private:
+  TcpSocket& socket_;
 };
 
 class TlsSession;
@@ -94,13 +110,13 @@ class TlsContext {
   // A session over `transport`, which must outlive it; the context must
   // outlive every session it made. Sessions to the same host and port
   // resume each other's TLS sessions where the server allows.
-  virtual std::unique_ptr<TlsSession> NewSession(TlsTransport& transport) = 0;
+  virtual std::unique_ptr<TlsSession> NewSession(ByteStream& transport) = 0;
 
  protected:
   TlsContext() = default;
 };
 
-class TlsSession {
+class TlsSession : public ByteStream {
  public:
   virtual ~TlsSession() = default;
   TlsSession(const TlsSession&) = delete;
@@ -115,13 +131,10 @@ class TlsSession {
   virtual TlsError Handshake(const std::string& host, std::uint16_t port,
                              int timeout_ms) = 0;
 
-  // After a successful handshake, the shapes of TcpSocket::Send/Receive:
-  // Send returns kOk or the failure's code (a socket number or a TLS code),
-  // Receive kData, kClosed (the server's close_notify or the end of its
-  // stream), kTimedOut or kFailed. After a failure, last_error() says why.
-  virtual ErrorCode Send(const std::string_view* pieces, std::size_t count) = 0;
-  virtual ReceiveResult Receive(char* buffer, std::size_t capacity,
-                                int timeout_ms) = 0;
+  // After a successful handshake, Send and Receive (ByteStream's) carry
+  // the application's bytes: a failure's code is the transport's socket
+  // number or a TLS code, and last_error() then says why; Receive's
+  // kClosed is the server's close_notify or the end of its stream.
 
   // Sends close_notify (without waiting for the server's), so the session
   // stays fit for resumption. Returns kOk or the transport's error.

@@ -47,6 +47,7 @@ TMorvane::TMorvane(platform::MainLoop& loop, platform::Clock& clock)
 void TMorvane::ServiceStart(TService* /*Sender*/, bool& /*Started*/) {
   Cycle.ResetStepMessage();
   ReadConfiguration(platform::OpenMachineKey(ConfigurationKey), config);
+  Client.UseCaFile(config.CAFile);
   // Either mistake leaves a service that looks healthy and does nothing (no
   // post, or no log), so it is told at once; the start goes on, as it did
   // before this check, and the folder may yet appear. An empty value is the

@@ -45,7 +45,7 @@ class TMorvane final : public TService {
 
   // The key the start reads, below HKEY_LOCAL_MACHINE.
   std::string ConfigurationKey = kConfigurationKey;
-  Configuration config;  // Path, Script, TimerSeconds, LogPath, LogFile
+  Configuration config;  // the values read at every start, CAFile
   HttpClient Client;
   ActivityLog Log;
   UploadCycle Cycle;

@@ -182,7 +182,7 @@ void CookieStore::Take(const std::string& header_value,
 }
 
 std::string CookieStore::HeaderFor(const std::string& host,
-                                   const std::string& target) {
+                                   const std::string& target, bool over_tls) {
   TimePoint now = now_();
   cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
                                 [&](const Cookie& c) {
@@ -200,7 +200,7 @@ std::string CookieStore::HeaderFor(const std::string& host,
     if (c.path.empty() || directory.compare(0, c.path.size(), c.path) != 0) {
       continue;
     }
-    if (c.secure || c.value.empty()) continue;
+    if ((c.secure && !over_tls) || c.value.empty()) continue;
     due.push_back(&c);
   }
   // Longer, more specific paths sort later, so they come first.

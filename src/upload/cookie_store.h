@@ -29,8 +29,10 @@ class CookieStore {
   void Take(const std::string& header_value, const std::string& host);
 
   // Drops expired cookies, then gives the Cookie header's value for a
-  // request to `host` with `target`; empty when no cookie is due.
-  std::string HeaderFor(const std::string& host, const std::string& target);
+  // request to `host` with `target`; empty when no cookie is due. Cookies
+  // marked secure are due only over a TLS connection.
+  std::string HeaderFor(const std::string& host, const std::string& target,
+                        bool over_tls = false);
 
   std::size_t Size() const { return cookies_.size(); }
 

@@ -39,7 +39,7 @@ std::uint64_t ParseChunkSize(const std::string& line) {
 
 bool AnswerReader::Fill() {
   if (closed_) return false;
-  Result<platform::Received> got = source_.Receive(buffer_, timeout_ms_);
+  Result<platform::Received> got = stream_.Receive(buffer_, timeout_ms_);
   if (!got.ok()) throw ESocketError(got.error().code());
   switch (got->kind) {
     case platform::Received::Kind::kData:

@@ -14,6 +14,7 @@
 
 #include "base/exception.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace morvane {
 
@@ -43,33 +44,11 @@ inline constexpr std::size_t kMaxLineLength = 16384;
 inline constexpr std::size_t kMaxAnswerHeadBytes = 65536;
 inline constexpr std::size_t kMaxAnswerHeaderLines = 100;
 
-// Where an answer's bytes come from: the connection in the service; the
-// fuzzer scripts its own so that every receive can end anywhere.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // As TcpSocket::Receive: timeout_ms < 0 waits without end.
-  virtual Result<platform::Received> Receive(std::span<char> buffer,
-                                             int timeout_ms) = 0;
-};
-
-class SocketByteSource final : public ByteSource {
- public:
-  explicit SocketByteSource(platform::TcpSocket& socket) : socket_(socket) {}
-  Result<platform::Received> Receive(std::span<char> buffer,
-                                     int timeout_ms) override {
-    return socket_.Receive(buffer, timeout_ms);
-  }
-
- private:
-  platform::TcpSocket& socket_;
-};
-
 class AnswerReader final {
  public:
   enum class LineEnd { kLine, kClosed, kClosedInLine };
 
-  explicit AnswerReader(ByteSource& source) : source_(source) {}
+  explicit AnswerReader(platform::ByteStream& stream) : stream_(stream) {}
 
   // Every later wait for data lasts at most this long ("Read Timeout");
   // a negative value waits without end.
@@ -92,7 +71,7 @@ class AnswerReader final {
   // Refills the buffer; false when the server ended the stream.
   bool Fill();
 
-  ByteSource& source_;
+  platform::ByteStream& stream_;
   char buffer_[32768];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

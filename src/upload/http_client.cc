@@ -1,6 +1,7 @@
 #include "upload/http_client.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
@@ -30,7 +31,7 @@ void ThrowIfFailed(ErrorCode error) {
   if (!error.ok()) throw ESocketError(error.code());
 }
 
-ErrorCode SendBody(platform::TcpSocket& socket, const MultipartBody& body) {
+ErrorCode SendBody(platform::ByteStream& socket, const MultipartBody& body) {
   // Head, value and tail go out gathered into writes of at most 32768
   // bytes, so the value is never copied and small bodies take one write.
   const std::string_view parts[] = {body.Head(), body.Value(), body.Tail()};
@@ -56,6 +57,49 @@ ErrorCode SendBody(platform::TcpSocket& socket, const MultipartBody& body) {
   }
   return kOk;
 }
+
+// The message of a failed TLS step; the code stands in where the system
+// has no text for it.
+std::string TlsMessage(const platform::TlsError& error) {
+  if (!error.message.empty()) return error.message;
+  char text[32];
+  std::snprintf(text, sizeof text, "TLS error 0x%08X",
+                static_cast<unsigned>(error.tls_code));
+  return text;
+}
+
+// Raises for a failed TLS step: the transport's own socket error as for a
+// plain connection (an abort stays 10053), a TLS failure as ETlsError.
+void ThrowIfFailed(const platform::TlsError& error, const std::string& peer) {
+  if (error.ok()) return;
+  ThrowIfFailed(error.socket_error);
+  throw ETlsError("TLS connection to " + peer +
+                  " failed: " + TlsMessage(error));
+}
+
+// A TLS session as the stream of a post: a TLS failure inside Send or
+// Receive raises ETlsError with its reason instead of leaving a bare code.
+class TlsStream final : public platform::ByteStream {
+ public:
+  TlsStream(platform::TlsSession& session, std::string peer)
+      : session_(session), peer_(std::move(peer)) {}
+
+  ErrorCode Send(std::span<const std::string_view> pieces) override {
+    ErrorCode sent = session_.Send(pieces);
+    if (!sent.ok()) ThrowIfFailed(session_.last_error(), peer_);
+    return sent;
+  }
+  Result<platform::Received> Receive(std::span<char> buffer,
+                                     int timeout_ms) override {
+    Result<platform::Received> got = session_.Receive(buffer, timeout_ms);
+    if (!got.ok()) ThrowIfFailed(session_.last_error(), peer_);
+    return got;
+  }
+
+ private:
+  platform::TlsSession& session_;
+  std::string peer_;
+};
 
 }  // namespace
 
@@ -90,6 +134,20 @@ void HttpClient::Abort() { abort_.Set(); }
 
 void HttpClient::Arm() { abort_.Reset(); }
 
+void HttpClient::UseCaFile(const std::string& ca_file) {
+  ca_file_ = ca_file;
+  tls_.reset();
+}
+
+platform::TlsContext& HttpClient::Tls() {
+  if (!tls_) {
+    platform::TlsError error;
+    tls_ = platform::TlsContext::Create(ca_file_, &error);
+    if (!tls_) throw ETlsError(TlsMessage(error));
+  }
+  return *tls_;
+}
+
 void HttpClient::Disconnect() {
   std::optional<platform::TcpSocket> kept;
   {
@@ -115,14 +173,38 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
   UploadUrl target = ParseUploadUrl(url);
   if (abort_.is_set()) ThrowIfFailed(ErrorCode(platform::kWsaConnectionAborted));
 
+  // An unusable CAFile fails the post before any connection is made.
+  platform::TlsContext* tls = target.tls ? &Tls() : nullptr;
+
   Result<platform::TcpSocket> opened = platform::TcpSocket::Open(abort_);
   ThrowIfFailed(opened.error());
   InFlight connection(*this, std::move(opened.value()));
-  platform::TcpSocket& socket = connection.socket();
-
   Result<platform::Ipv4Address> address = ResolveHost(target.host);
   ThrowIfFailed(address.error());
-  ThrowIfFailed(socket.Connect(address.value(), target.port));
+  ThrowIfFailed(connection.socket().Connect(address.value(), target.port));
+
+  // The request travels over the socket itself or inside a TLS session
+  // over it; everything after this point is the same for both.
+  platform::SocketStream plain(connection.socket());
+  std::unique_ptr<platform::TlsSession> session;
+  std::optional<TlsStream> secure;
+  platform::ByteStream* stream = &plain;
+  if (tls != nullptr) {
+    const std::string peer = target.host + ":" + std::to_string(target.port);
+    session = tls->NewSession(plain);
+    if (!session) {
+      throw ETlsError("TLS connection to " + peer +
+                      " failed: no TLS session could be made");
+    }
+    // Like the connect, the handshake has no time limit of its own; the
+    // abort latch ends its waits at once.
+    ThrowIfFailed(session->Handshake(target.host, target.port,
+                                     /*timeout_ms=*/-1),
+                  peer);
+    secure.emplace(*session, peer);
+    stream = &*secure;
+  }
+  platform::ByteStream& socket = *stream;
 
   RequestHead request;
   request.target = target.target;
@@ -131,15 +213,15 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
   request.content_length = body.Size();
   request.basic_authorization = basic_challenge_;
   request.proxy_basic_authorization = proxy_basic_challenge_;
-  request.cookie = cookies_.HeaderFor(target.host, target.target);
+  request.cookie =
+      cookies_.HeaderFor(target.host, target.target, /*over_tls=*/target.tls);
   const std::string head_text = BuildRequestHead(request);
   const std::string_view head_piece = head_text;
   ErrorCode sent = socket.Send(std::span(&head_piece, 1));
   if (sent.ok()) sent = SendBody(socket, body);
   ThrowIfFailed(sent);
 
-  SocketByteSource source(socket);
-  AnswerReader reader(source);
+  AnswerReader reader(socket);
   AnswerHead head;
   do {
     head = ReadAnswerHead(reader);
@@ -155,7 +237,13 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
   const bool success = IsSuccess(head);
   if (!success) reader.SetTimeout(kFailingBodyWaitMs);
   DropAnswerBody(reader, head);
-  connection.Keep(!reader.closed() && KeepsConnection(head));
+  if (session) {
+    // A TLS connection is never kept: its session would have to outlive
+    // this post. close_notify lets the next post resume the session.
+    (void)session->Shutdown();
+  } else {
+    connection.Keep(!reader.closed() && KeepsConnection(head));
+  }
   if (!success) throw EHttpProtocolError(head.status_line, head.code);
 }
 

@@ -1,5 +1,6 @@
 // HttpClient: the one HTTP client of every upload. Posts a multipart body as
-// HTTP/1.0 over a new TCP connection, reads the answer, and either returns
+// HTTP/1.0 over a new TCP connection (for https inside a verified TLS
+// connection, with the same bytes), reads the answer, and either returns
 // (a 2xx answer without a redirect; the answer is read and dropped) or raises
 // an Exception whose message the upload cycle logs. Cookies and Basic
 // challenge records last as long as the client.
@@ -10,15 +11,23 @@
 #ifndef MORVANE_UPLOAD_HTTP_CLIENT_H_
 #define MORVANE_UPLOAD_HTTP_CLIENT_H_
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/exception.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 #include "upload/cookie_store.h"
 #include "upload/multipart_body.h"
 
 namespace morvane {
+
+// A TLS connection failed or could not be set up: its message names the
+// reason in plain words (the certificate check's, the system's, or why the
+// CAFile can't be used).
+MORVANE_EXCEPTION_CLASS(ETlsError, Exception);
 
 class HttpClient final {
  public:
@@ -36,6 +45,12 @@ class HttpClient final {
   // Posts go out again. Only while no post runs (at a start).
   void Arm();
 
+  // The PEM file of the only CAs that https posts trust; empty: the
+  // system's store. The file is read at the next https post (again after
+  // a failure, so a repaired file needs no restart) and then kept, so that
+  // later posts resume the TLS session. Only while no post runs.
+  void UseCaFile(const std::string& ca_file);
+
   // Closes the connection that the last answer let stay open, shutting
   // down its sending side first. Without one it does nothing. Never raises.
   void Disconnect();
@@ -44,6 +59,7 @@ class HttpClient final {
   class InFlight;
 
   void PostOnce(const std::string& url, const MultipartBody& body);
+  platform::TlsContext& Tls();
 
   platform::AbortLatch abort_;
 
@@ -53,6 +69,8 @@ class HttpClient final {
   std::optional<platform::TcpSocket> kept_;
 
   // Used by the posting thread only.
+  std::string ca_file_;
+  std::unique_ptr<platform::TlsContext> tls_;
   CookieStore cookies_;
   bool basic_challenge_ = false;
   bool proxy_basic_challenge_ = false;

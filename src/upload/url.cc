@@ -55,12 +55,13 @@ UploadUrl ParseUploadUrl(const std::string& script) {
   url.host = authority.substr(0, colon);
   std::string port_text = has_port ? authority.substr(colon + 1) : "";
 
-  if (ascii::EqualsIgnoreCase(scheme, "https")) {
-    throw EIOHandlerNotValid("IOHandler value is not valid");
-  }
+  url.tls = ascii::EqualsIgnoreCase(scheme, "https");
+  const char* default_port = url.tls ? "443" : "80";
   if (port_text.empty()) {
-    if (!ascii::EqualsIgnoreCase(scheme, "http")) throw EUnknownProtocol("");
-    port_text = "80";
+    if (!url.tls && !ascii::EqualsIgnoreCase(scheme, "http")) {
+      throw EUnknownProtocol("");
+    }
+    port_text = default_port;
   }
   std::uint32_t port = 0;
   for (char c : port_text) {
@@ -73,7 +74,8 @@ UploadUrl ParseUploadUrl(const std::string& script) {
   url.port = static_cast<std::uint16_t>(port);
   url.target = TargetFromPath(path);
   if (!url.host.empty()) {
-    url.host_header = port_text == "80" ? url.host : url.host + ":" + port_text;
+    url.host_header =
+        port_text == default_port ? url.host : url.host + ":" + port_text;
   }
   return url;
 }

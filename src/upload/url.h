@@ -11,9 +11,7 @@
 
 namespace morvane {
 
-// "IOHandler value is not valid": a URL that would need TLS.
-MORVANE_EXCEPTION_CLASS(EIOHandlerNotValid, Exception);
-// A scheme other than http without a port; its message is empty.
+// A scheme other than http or https without a port; its message is empty.
 MORVANE_EXCEPTION_CLASS(EUnknownProtocol, Exception);
 
 struct UploadUrl {
@@ -21,16 +19,19 @@ struct UploadUrl {
   // computer.
   std::string host;
   std::uint16_t port = 80;
+  // https: the request goes inside a verified TLS connection.
+  bool tls = false;
   // The request target, sent byte for byte.
   std::string target;
   // The Host header's value; empty means no Host header at all.
   std::string host_header;
 };
 
-// Takes `script` apart. Raises EIOHandlerNotValid for https,
-// EUnknownProtocol for another scheme without a port, EConvertError
-// ("'<port>' is not a valid integer value") for a port that is not a
-// decimal number, and ESocketError 10049 for a number that is no TCP port.
+// Takes `script` apart; https means port 443 unless one is given. Raises
+// EUnknownProtocol for a scheme other than http or https without a port,
+// EConvertError ("'<port>' is not a valid integer value") for a port that
+// is not a decimal number, and ESocketError 10049 for a number that is no
+// TCP port.
 UploadUrl ParseUploadUrl(const std::string& script);
 
 }  // namespace morvane

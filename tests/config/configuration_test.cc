@@ -36,18 +36,20 @@ class ConfigurationTest : public ::testing::Test {
   Configuration config_;
 };
 
-TEST_F(ConfigurationTest, ReadsAllFiveValues) {
+TEST_F(ConfigurationTest, ReadsAllValues) {
   key_.SetText("path", "/var/spool/morvane/");
   key_.SetText("script", "http://srv/in/recv.php?id=7");
   key_.SetText("timer", " 30");
   key_.SetText("LogPath", "/var/log/morvane/");
   key_.SetText("LogFile", "svc.txt");
+  key_.SetText("CAFile", "/etc/morvane/receiver-ca.pem");
   EXPECT_EQ(Read(), "");
   EXPECT_EQ(config_.Path, "/var/spool/morvane/");
   EXPECT_EQ(config_.Script, "http://srv/in/recv.php?id=7");
   EXPECT_EQ(config_.TimerSeconds, 30);
   EXPECT_EQ(config_.LogPath, "/var/log/morvane/");
   EXPECT_EQ(config_.LogFile, "svc.txt");
+  EXPECT_EQ(config_.CAFile, "/etc/morvane/receiver-ca.pem");
 }
 
 TEST_F(ConfigurationTest, AKeyWithoutValuesFailsAtTimerWithEmptyQuotes) {
@@ -61,7 +63,7 @@ TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
     const char* name;  // the value given a bad type
     std::uint32_t type;
     std::string data;
-    int values_kept;  // how many of path, script, timer were stored
+    int values_kept;  // how many values before it were stored
   } cases[] = {
       {"path", kRegDword, std::string("\x01\0\0\0", 4), 0},
       {"script", kRegBinary, "ht", 1},
@@ -73,18 +75,17 @@ TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
        2},
       {"timer", kRegNone, "3", 2},
       {"LogPath", kRegBinary, "/", 3},
-      {"LogFile", kRegDword, std::string("\0\0\0\0", 4), 3},
+      {"LogFile", kRegDword, std::string("\0\0\0\0", 4), 4},
+      {"CAFile", kRegBinary, "/ca.pem", 5},
   };
   for (const auto& c : cases) {
     testing::ScratchKey key;
     const struct {
       const char* name;
       const char* text;
-    } good[] = {{"path", "/spool/"},
-                {"script", "http://srv/"},
-                {"timer", "7"},
-                {"LogPath", "/logs/"},
-                {"LogFile", "svc.txt"}};
+    } good[] = {{"path", "/spool/"},    {"script", "http://srv/"},
+                {"timer", "7"},         {"LogPath", "/logs/"},
+                {"LogFile", "svc.txt"}, {"CAFile", "/ca.pem"}};
     for (const auto& g : good) {
       if (std::string(g.name) == c.name) {
         key.Set(g.name, c.type, c.data);
@@ -92,8 +93,8 @@ TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
         key.SetText(g.name, g.text);
       }
     }
-    Configuration config{"old-path", "old-script", 99, "old-logpath",
-                         "old-logfile"};
+    Configuration config{"old-path",    "old-script",  99,
+                         "old-logpath", "old-logfile", "old-cafile"};
     std::string message;
     try {
       ReadConfiguration(key.Open(), config);
@@ -107,7 +108,9 @@ TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
     EXPECT_EQ(config.Script, c.values_kept > 1 ? "http://srv/" : "old-script")
         << c.name;
     EXPECT_EQ(config.TimerSeconds, c.values_kept > 2 ? 7 : 99) << c.name;
-    EXPECT_EQ(config.LogFile, "old-logfile") << c.name;
+    EXPECT_EQ(config.LogFile, c.values_kept > 4 ? "svc.txt" : "old-logfile")
+        << c.name;
+    EXPECT_EQ(config.CAFile, "old-cafile") << c.name;
   }
 }
 

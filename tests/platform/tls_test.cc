@@ -45,18 +45,19 @@ std::string RoundTrip(TlsSession& session, const std::string& payload) {
   const std::size_t third = all.size() / 3;
   const std::string_view pieces[] = {
       all.substr(0, third), all.substr(third, third), all.substr(2 * third)};
-  EXPECT_EQ(session.Send(pieces, 3), kOk) << Describe(session.last_error());
+  EXPECT_EQ(session.Send(pieces), kOk) << Describe(session.last_error());
   std::string echoed;
   char buffer[5000];
   while (echoed.size() < payload.size()) {
-    const ReceiveResult got = session.Receive(buffer, sizeof buffer, kWaitMs);
-    if (got.kind != ReceiveResult::Kind::kData) {
-      ADD_FAILURE() << "receive ended with kind " << static_cast<int>(got.kind)
-                    << ", error " << got.error << " after " << echoed.size()
-                    << " bytes";
+    Result<Received> got = session.Receive(buffer, kWaitMs);
+    if (!got.ok() || got->kind != Received::Kind::kData) {
+      ADD_FAILURE() << "receive ended with kind "
+                    << (got.ok() ? static_cast<int>(got->kind) : -1)
+                    << ", error " << got.error().code() << " after "
+                    << echoed.size() << " bytes";
       break;
     }
-    echoed.append(buffer, got.size);
+    echoed.append(buffer, got->size);
   }
   return echoed;
 }
@@ -137,7 +138,7 @@ TEST(TlsTest, CertificateCases) {
     }
     ASSERT_TRUE(context) << Describe(error);
     SocketTransport transport(port);
-    ASSERT_EQ(transport.connect_error(), 0u);
+    ASSERT_EQ(transport.connect_error(), kOk);
     std::unique_ptr<TlsSession> session = context->NewSession(transport);
     ASSERT_TRUE(session);
 
@@ -158,8 +159,9 @@ TEST(TlsTest, CertificateCases) {
     // The server answers our close_notify with its own and closes.
     EXPECT_EQ(session->Shutdown(), kOk);
     char buffer[100];
-    EXPECT_EQ(session->Receive(buffer, sizeof buffer, kWaitMs).kind,
-              ReceiveResult::Kind::kClosed);
+    Result<Received> end = session->Receive(buffer, kWaitMs);
+    ASSERT_TRUE(end.ok()) << end.error().code();
+    EXPECT_EQ(end->kind, Received::Kind::kClosed);
   }
 }
 
@@ -179,15 +181,15 @@ TEST(TlsTest, SecondConnectionResumesTheFirstSession) {
   for (const char* expected : {"new\n", "reused\n"}) {
     SCOPED_TRACE(expected);
     SocketTransport transport(port);
-    ASSERT_EQ(transport.connect_error(), 0u);
+    ASSERT_EQ(transport.connect_error(), kOk);
     std::unique_ptr<TlsSession> session = context->NewSession(transport);
     error = session->Handshake("localhost", port, kWaitMs);
     ASSERT_TRUE(error.ok()) << Describe(error);
     std::string said;
     char c = 0;
     while (said.empty() || said.back() != '\n') {
-      const ReceiveResult got = session->Receive(&c, 1, kWaitMs);
-      ASSERT_EQ(got.kind, ReceiveResult::Kind::kData) << said;
+      Result<Received> got = session->Receive(std::span(&c, 1), kWaitMs);
+      ASSERT_TRUE(got.ok() && got->kind == Received::Kind::kData) << said;
       said.push_back(c);
     }
     EXPECT_EQ(said, expected);

@@ -1,7 +1,9 @@
 #include "support/tls_servers.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace morvane::testing {
 
@@ -22,22 +24,24 @@ std::uint16_t TlsServerPort(const std::string& name) {
 }
 
 SocketTransport::SocketTransport(std::uint16_t port) {
+  Result<platform::TcpSocket> opened = platform::TcpSocket::Open(abort_);
+  connect_error_ = opened.error();
+  if (!opened.ok()) return;
+  socket_.emplace(std::move(opened.value()));
+  // 127.0.0.1 in network byte order.
+  const std::uint8_t loopback[4] = {127, 0, 0, 1};
   platform::Ipv4Address address;
-  connect_error_ = platform::ResolveIpv4("127.0.0.1", &address);
-  if (connect_error_ != 0) return;
-  socket_ = platform::TcpSocket::Create(&connect_error_);
-  if (socket_) connect_error_ = socket_->Connect(address, port);
+  std::memcpy(&address.network_order, loopback, sizeof loopback);
+  connect_error_ = socket_->Connect(address, port);
 }
 
-ErrorCode SocketTransport::Send(const std::string_view* pieces,
-                                std::size_t count) {
-  return ErrorCode(socket_->Send(pieces, count));
+ErrorCode SocketTransport::Send(std::span<const std::string_view> pieces) {
+  return socket_->Send(pieces);
 }
 
-platform::ReceiveResult SocketTransport::Receive(char* buffer,
-                                                 std::size_t capacity,
-                                                 int timeout_ms) {
-  return socket_->Receive(buffer, capacity, timeout_ms);
+Result<platform::Received> SocketTransport::Receive(std::span<char> buffer,
+                                                    int timeout_ms) {
+  return socket_->Receive(buffer, timeout_ms);
 }
 
 }  // namespace morvane::testing

@@ -6,7 +6,8 @@
 #define MORVANE_TESTS_SUPPORT_TLS_SERVERS_H_
 
 #include <cstdint>
-#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "platform/socket.h"
@@ -23,19 +24,20 @@ std::string TlsServersFolder();
 std::uint16_t TlsServerPort(const std::string& name);
 
 // A TCP connection to 127.0.0.1:port for a TLS session to run over.
-class SocketTransport : public platform::TlsTransport {
+class SocketTransport final : public platform::ByteStream {
  public:
   explicit SocketTransport(std::uint16_t port);
-  // 0 or the Windows Sockets number of the failed connect.
-  std::uint32_t connect_error() const { return connect_error_; }
+  // kOk or the Windows Sockets number of the failed open or connect.
+  ErrorCode connect_error() const { return connect_error_; }
 
-  ErrorCode Send(const std::string_view* pieces, std::size_t count) override;
-  platform::ReceiveResult Receive(char* buffer, std::size_t capacity,
-                                  int timeout_ms) override;
+  ErrorCode Send(std::span<const std::string_view> pieces) override;
+  Result<platform::Received> Receive(std::span<char> buffer,
+                                     int timeout_ms) override;
 
  private:
-  std::unique_ptr<platform::TcpSocket> socket_;
-  std::uint32_t connect_error_ = 0;
+  platform::AbortLatch abort_;
+  std::optional<platform::TcpSocket> socket_;
+  ErrorCode connect_error_;
 };
 
 }  // namespace morvane::testing

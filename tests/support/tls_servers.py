@@ -10,8 +10,10 @@ with a test CA and certificates made at start with the `openssl` tool.
 ctest runs both as the set-up and clean-up of its fixture. The servers run
 outside Wine on purpose: the Windows test program reaches them over
 loopback like any other server. Each server echoes every byte it receives
-until the client ends the stream, then sends close_notify and closes. A
-forgotten server ends by itself after two hours.
+until the client ends the stream, then sends close_notify and closes; the
+"http" server instead reads one HTTP request, stores its bytes in
+DIR/http-received and answers "200 OK". A forgotten server ends by itself
+after two hours.
 """
 
 import datetime
@@ -57,6 +59,11 @@ basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = serverAuth
 subjectAltName = IP:127.0.0.1
+[leaf_both]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost,IP:127.0.0.1
 """
 
 # name: (certificate, TLS versions at most); each certificate is
@@ -67,17 +74,20 @@ CERTIFICATES = {
     "untrusted": ("rogue", "leaf_dns", -1, 30),
     "expired": ("ca", "leaf_dns", -5, -1),
     "notyet": ("ca", "leaf_dns", 1, 30),
+    "both": ("ca", "leaf_both", -1, 30),
 }
-# name: (certificate, TLS versions at most, whether the server first says
-# "reused\n" or "new\n" for the client's session)
+# name: (certificate, TLS versions at most, what the server does: "echo";
+# "reuse", which first says "reused\n" or "new\n" for the client's session,
+# then echoes; "http", which takes one request)
 SERVERS = {
-    "localhost": ("localhost", None, False),
-    "ip": ("ip", None, False),
-    "untrusted": ("untrusted", None, False),
-    "expired": ("expired", None, False),
-    "notyet": ("notyet", None, False),
-    "tls11": ("localhost", ssl.TLSVersion.TLSv1_1, False),
-    "reuse": ("localhost", None, True),
+    "localhost": ("localhost", None, "echo"),
+    "ip": ("ip", None, "echo"),
+    "untrusted": ("untrusted", None, "echo"),
+    "expired": ("expired", None, "echo"),
+    "notyet": ("notyet", None, "echo"),
+    "tls11": ("localhost", ssl.TLSVersion.TLSv1_1, "echo"),
+    "reuse": ("localhost", None, "reuse"),
+    "http": ("both", None, "http"),
 }
 LIFETIME_S = 2 * 3600
 
@@ -119,12 +129,41 @@ def make_pki(folder):
                 cwd=folder)
 
 
-def echo(context, conn, tell_reuse):
+def take_request(tls, folder):
+    """Reads one request (head and Content-Length body), stores its bytes
+    and answers, so that a test can compare what went inside TLS."""
+    received = b""
+    while b"\r\n\r\n" not in received:
+        data = tls.recv(65536)
+        if not data:
+            return
+        received += data
+    head = received.split(b"\r\n\r\n", 1)[0]
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while len(received) < len(head) + 4 + length:
+        data = tls.recv(65536)
+        if not data:
+            break
+        received += data
+    path = os.path.join(folder, "http-received")
+    with open(path + ".part", "wb") as out:
+        out.write(received)
+    os.replace(path + ".part", path)
+    tls.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")
+
+
+def echo(context, conn, mode, folder):
     try:
         with context.wrap_socket(conn, server_side=True) as tls:
-            if tell_reuse:
+            if mode == "http":
+                take_request(tls, folder)
+            if mode == "reuse":
                 tls.sendall(b"reused\n" if tls.session_reused else b"new\n")
-            while True:
+            while mode != "http":
                 data = tls.recv(65536)
                 if not data:
                     break
@@ -139,10 +178,10 @@ def echo(context, conn, tell_reuse):
         conn.close()
 
 
-def serve(listener, context, tell_reuse):
+def serve(listener, context, mode, folder):
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=echo, args=(context, conn, tell_reuse),
+        threading.Thread(target=echo, args=(context, conn, mode, folder),
                          daemon=True).start()
 
 
@@ -160,12 +199,13 @@ def server_context(folder, cert, max_version):
 
 def run_servers(folder):
     lines = []
-    for name, (cert, max_version, tell_reuse) in SERVERS.items():
+    for name, (cert, max_version, mode) in SERVERS.items():
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.bind(("127.0.0.1", 0))
         listener.listen(64)
         context = server_context(folder, cert, max_version)
-        threading.Thread(target=serve, args=(listener, context, tell_reuse),
+        threading.Thread(target=serve,
+                         args=(listener, context, mode, folder),
                          daemon=True).start()
         lines.append("%s %d\n" % (name, listener.getsockname()[1]))
     ready = os.path.join(folder, "servers.txt")

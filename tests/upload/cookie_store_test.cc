@@ -61,20 +61,24 @@ TEST_F(CookieStoreTest, CookieHeaderSelectsAndOrders) {
   static const struct {
     const char* host;
     const char* target;
+    bool over_tls;
     const char* header;
   } cases[] = {
-      {"www.example.com", "/in/sub/recv.php?x=/other/",
+      {"www.example.com", "/in/sub/recv.php?x=/other/", false,
        "deep=d; in=i; root=r; wide=w"},
-      {"www.example.com", "/in/recv.php", "in=i; root=r; wide=w"},
-      {"www.example.com", "/in", "root=r; wide=w"},
-      {"WWW.Example.COM", "/other/a", "other=o; root=r; wide=w"},
-      {"mail.example.com", "/", "wide=w"},
-      {"elsewhere.org", "/", ""},
-      {"www.example.com", "recv.php", ""},
+      {"www.example.com", "/in/recv.php", false, "in=i; root=r; wide=w"},
+      {"www.example.com", "/in", false, "root=r; wide=w"},
+      {"WWW.Example.COM", "/other/a", false, "other=o; root=r; wide=w"},
+      {"mail.example.com", "/", false, "wide=w"},
+      {"elsewhere.org", "/", false, ""},
+      {"www.example.com", "recv.php", false, ""},
+      // A secure cookie goes over TLS only.
+      {"www.example.com", "/in", true, "root=r; sec=s; wide=w"},
+      {"mail.example.com", "/", true, "wide=w"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(store_.HeaderFor(c.host, c.target), c.header)
-        << c.host << c.target;
+    EXPECT_EQ(store_.HeaderFor(c.host, c.target, c.over_tls), c.header)
+        << c.host << c.target << (c.over_tls ? " over TLS" : "");
   }
 }
 

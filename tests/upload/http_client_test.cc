@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
 #include "support/tcp_listener.h"
+#include "support/tls_servers.h"
 #include "support/wine.h"
 #include "upload/host_address.h"
 #include "upload/multipart_body.h"
@@ -209,7 +212,7 @@ TEST(HttpClientTest, UrlFailuresComeBeforeAnyConnection) {
     const char* port_text;  // "@" stands for the server's port
     const char* message;
   } cases[] = {
-      {"https", "@", "IOHandler value is not valid"},
+      {"https", "8o", "'8o' is not a valid integer value"},
       {"ftp", "", ""},
       {"http", "8o", "'8o' is not a valid integer value"},
   };
@@ -610,6 +613,75 @@ TEST(HttpClientTest, AbortEndsAConnectionAttemptInProgress) {
       StartPost(client, "http://127.0.0.1:" + std::to_string(port) + "/", body);
   ASSERT_EQ(post.wait_for(300ms), std::future_status::timeout)
       << "the connection attempt did not stay in progress";
+  client.Abort();
+  ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(post.get().message, kAborted);
+}
+
+// What the fixture's "http" TLS server stored of the last request it took.
+std::string LastHttpsRequest() {
+  std::ifstream file(testing::TlsServersFolder() + "http-received",
+                     std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// Inside TLS the server sees exactly the bytes a plain post carries, head
+// and body, post after post.
+TEST(HttpClientTest, HttpsCarriesThePlainRequestInsideVerifiedTls) {
+  const std::uint16_t port = testing::TlsServerPort("http");
+  ASSERT_NE(port, 0) << "no TLS servers (ctest starts them as fixture tls)";
+  HttpClient client;
+  client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
+  const std::string host = "localhost:" + std::to_string(port);
+  std::string every_byte;
+  for (int i = 0; i < 70000; ++i) every_byte.push_back(static_cast<char>(i));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    MultipartBody body = MakeBody("order1.txt", every_byte);
+    Outcome outcome =
+        PostWithin(client, "https://" + host + "/in/recv.php?id=7", body);
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_EQ(LastHttpsRequest(), Request("/in/recv.php?id=7", host, body));
+  }
+}
+
+TEST(HttpClientTest, SecureCookiesGoOverHttpsOnly) {
+  ScriptedServer server({
+      {"HTTP/1.0 200 OK\r\nSet-Cookie: sid=s; path=/; secure\r\n"
+       "Set-Cookie: plain=p; path=/\r\n\r\n"},
+      {"HTTP/1.0 200 OK\r\n\r\n"},
+  });
+  const std::uint16_t tls_port = testing::TlsServerPort("http");
+  ASSERT_NE(tls_port, 0);
+  HttpClient client;
+  client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
+  MultipartBody body = MakeBody("a", "1");
+  ASSERT_TRUE(PostWithin(client, server.Url("/a"), body).ok);
+  ASSERT_TRUE(PostWithin(client, server.Url("/b"), body).ok);
+  ASSERT_TRUE(server.WaitForClientClose(1, 10s));
+  EXPECT_EQ(server.Connections()[1].received,
+            Request("/b", HostOf(server), body, "Cookie: plain=p\r\n"));
+  // The cookies' domain is the host they came from, 127.0.0.1, which the
+  // TLS server's certificate names too.
+  const std::string tls_host = "127.0.0.1:" + std::to_string(tls_port);
+  Outcome outcome = PostWithin(client, "https://" + tls_host + "/c", body);
+  ASSERT_TRUE(outcome.ok) << outcome.message;
+  EXPECT_EQ(LastHttpsRequest(),
+            Request("/c", tls_host, body, "Cookie: sid=s; plain=p\r\n"));
+}
+
+// The stop path: a server that accepts and never answers holds the TLS
+// handshake; the abort ends it at once, as it ends a plain post.
+TEST(HttpClientTest, AbortEndsATlsHandshake) {
+  ScriptedServer server({{"", std::string::npos, Then::kHold}});
+  HttpClient client;
+  client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
+  MultipartBody body = MakeBody("a.txt", "v");
+  auto post = StartPost(
+      client, "https://localhost:" + std::to_string(server.port()) + "/", body);
+  ASSERT_TRUE(server.WaitForAccepted(1, 10s));
   client.Abort();
   ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(post.get().message, kAborted);

@@ -12,6 +12,7 @@
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/undeletable.h"
+#include "support/tls_servers.h"
 #include "upload/upload_cycle.h"
 
 namespace morvane {
@@ -100,17 +101,32 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
     ScriptedServer gone({ScriptedReply{kOk}});
     closed_port = gone.port();
   }
-  static const struct {
+  const std::string tls = testing::TlsServersFolder();
+  const std::string untrusted =
+      "localhost:" + std::to_string(testing::TlsServerPort("untrusted"));
+  const std::string expired =
+      "localhost:" + std::to_string(testing::TlsServerPort("expired"));
+  const struct {
     std::string script;
+    std::string ca_file;
     std::string message;  // after the step note and LF
   } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(closed_port) + "/",
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "",
        "Socket Error # 10061\r\nConnection refused."},
-      {"https://127.0.0.1/in", "IOHandler value is not valid"},
-      {"ftp://127.0.0.1/in", ""},
-      {"http://127.0.0.1:8o/in", "'8o' is not a valid integer value"},
+      {"ftp://127.0.0.1/in", "", ""},
+      {"http://127.0.0.1:8o/in", "", "'8o' is not a valid integer value"},
+      {"https://" + untrusted + "/in", tls + "ca.pem",
+       "TLS connection to " + untrusted +
+           " failed: unable to get local issuer certificate"},
+      {"https://" + expired + "/in", tls + "ca.pem",
+       "TLS connection to " + expired + " failed: certificate has expired"},
+      {"https://" + expired + "/in", tls + "missing.pem",
+       "CAFile " + tls +
+           "missing.pem: The system cannot find the file "
+           "specified"},
   };
   for (const auto& c : cases) {
+    client_.UseCaFile(c.ca_file);
     Drop("order-18.txt", "text\n");
     cycle_.Run(Spool(), c.script);
     cycle_.Run(Spool(), c.script);  // taken again, and kept again

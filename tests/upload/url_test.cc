@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include "base/ascii.h"
 
 namespace morvane {
 namespace {
@@ -41,9 +44,17 @@ TEST(UploadUrlTest, TakesTheUrlApart) {
       {"recv.php?x=1", "", 80, "recv.php?x=1", ""},
       {"\\in\\recv.php", "", 80, "/in/recv.php", ""},
       {"http:///x.php", "", 80, "/x.php", ""},
+      // https: the same parts, port 443 unless one is given.
+      {"https://srv/in/recv.php?id=7", "srv", 443, "/in/recv.php?id=7", "srv"},
+      {"HTTPS://srv:443/x", "srv", 443, "/x", "srv"},
+      {"https://srv:8443/x", "srv", 8443, "/x", "srv:8443"},
+      {"https://10.0.0.1:80/x", "10.0.0.1", 80, "/x", "10.0.0.1:80"},
   };
   for (const auto& c : cases) {
     UploadUrl url = ParseUploadUrl(c.script);
+    EXPECT_EQ(url.tls, ascii::EqualsIgnoreCase(
+                           std::string_view(c.script).substr(0, 8), "https://"))
+        << c.script;
     EXPECT_EQ(url.host, c.host) << c.script;
     EXPECT_EQ(url.port, c.port) << c.script;
     EXPECT_EQ(url.target, c.target) << c.script;
@@ -56,9 +67,9 @@ TEST(UploadUrlTest, RefusesWhatCannotBePosted) {
     const char* script;
     const char* message;
   } cases[] = {
-      {"https://srv/in/recv.php", "IOHandler value is not valid"},
-      {"HTTPS://srv:443/x", "IOHandler value is not valid"},
-      {"https://srv:x/", "IOHandler value is not valid"},
+      {"https://srv:x/", "'x' is not a valid integer value"},
+      {"https://srv:65536/x",
+       "Socket Error # 10049\r\nCannot assign requested address."},
       {"ftp://srv/f", ""},
       {"ftp://srv:/f", ""},
       {"http://srv:8o/x", "'8o' is not a valid integer value"},

@@ -1,5 +1,5 @@
 // TLS over OpenSSL 3. The SSL object talks to two memory BIOs and this file
-// moves their bytes through the TlsTransport, so the socket layer's waits
+// moves their bytes through the ByteStream, so the socket layer's waits
 // and its abort keep working exactly as for plain connections. The context
 // keeps the latest session per host and port for resumption.
 #include "platform/tls.h"
@@ -13,7 +13,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/host_address.h"
+#include "base/ascii.h"
+#include "platform/posix/errno_map.h"
 #include "platform/system_error.h"
 
 namespace morvane::platform {
@@ -106,8 +107,7 @@ ErrorCode FailureCode(const TlsError& error) {
 // every other name (also "localhost") against its DNS names.
 bool Ipv4Literal(const std::string& host, unsigned char bytes[4]) {
   std::uint32_t host_order = 0;
-  if (host.empty() || host[0] < '0' || host[0] > '9' ||
-      !LiteralIpv4(host, &host_order)) {
+  if (!ascii::ParseDottedQuad(host, &host_order)) {
     return false;
   }
   for (int i = 0; i < 4; ++i) {
@@ -126,7 +126,7 @@ class OpenSslContext final : public TlsContext {
     SSL_CTX_free(ctx_);
   }
 
-  std::unique_ptr<TlsSession> NewSession(TlsTransport& transport) override;
+  std::unique_ptr<TlsSession> NewSession(ByteStream& transport) override;
 
   // Takes the new reference: the latest session of a host and port is kept.
   void Keep(const std::string& key, SSL_SESSION* session) {
@@ -161,7 +161,7 @@ class OpenSslContext final : public TlsContext {
 
 class OpenSslSession final : public TlsSession {
  public:
-  OpenSslSession(OpenSslContext& context, TlsTransport& transport, SSL* ssl)
+  OpenSslSession(OpenSslContext& context, ByteStream& transport, SSL* ssl)
       : context_(context), transport_(transport), ssl_(ssl) {
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());
@@ -173,9 +173,8 @@ class OpenSslSession final : public TlsSession {
 
   TlsError Handshake(const std::string& host, std::uint16_t port,
                      int timeout_ms) override;
-  ErrorCode Send(const std::string_view* pieces, std::size_t count) override;
-  ReceiveResult Receive(char* buffer, std::size_t capacity,
-                        int timeout_ms) override;
+  ErrorCode Send(std::span<const std::string_view> pieces) override;
+  Result<Received> Receive(std::span<char> buffer, int timeout_ms) override;
   ErrorCode Shutdown() override;
 
   bool resumed() const override { return resumed_; }
@@ -199,7 +198,7 @@ class OpenSslSession final : public TlsSession {
   ErrorCode Flush();
 
   OpenSslContext& context_;
-  TlsTransport& transport_;
+  ByteStream& transport_;
   SSL* ssl_;
   BIO* in_ = nullptr;
   BIO* out_ = nullptr;
@@ -219,8 +218,7 @@ int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
   return 1;
 }
 
-std::unique_ptr<TlsSession> OpenSslContext::NewSession(
-    TlsTransport& transport) {
+std::unique_ptr<TlsSession> OpenSslContext::NewSession(ByteStream& transport) {
   SSL* ssl = SSL_new(ctx_);
   if (ssl == nullptr) return nullptr;
   return std::make_unique<OpenSslSession>(*this, transport, ssl);
@@ -231,7 +229,7 @@ ErrorCode OpenSslSession::Flush() {
   const long size = BIO_get_mem_data(out_, &data);
   if (size <= 0) return kOk;
   const std::string_view piece(data, static_cast<std::size_t>(size));
-  const ErrorCode sent = transport_.Send(&piece, 1);
+  const ErrorCode sent = transport_.Send(std::span(&piece, 1));
   (void)BIO_reset(out_);
   return sent;
 }
@@ -263,22 +261,22 @@ OpenSslSession::Outcome OpenSslSession::Drive(Step step, int timeout_ms) {
     }
     if (eof_) return Outcome::kClosed;  // no more will come
     char buffer[kReadChunk];
-    const ReceiveResult got =
-        transport_.Receive(buffer, sizeof buffer, timeout_ms);
-    switch (got.kind) {
-      case ReceiveResult::Kind::kData:
-        BIO_write(in_, buffer, static_cast<int>(got.size));
+    Result<Received> got = transport_.Receive(buffer, timeout_ms);
+    if (!got.ok()) {
+      error_ = SocketFailure(got.error());
+      return Outcome::kFailed;
+    }
+    switch (got.value().kind) {
+      case Received::Kind::kData:
+        BIO_write(in_, buffer, static_cast<int>(got.value().size));
         break;
-      case ReceiveResult::Kind::kClosed:
+      case Received::Kind::kClosed:
         // The next step reads the end of the stream instead of waiting.
         eof_ = true;
         BIO_set_mem_eof_return(in_, 0);
         break;
-      case ReceiveResult::Kind::kTimedOut:
+      case Received::Kind::kTimedOut:
         return Outcome::kTimedOut;
-      case ReceiveResult::Kind::kFailed:
-        error_ = SocketFailure(ErrorCode(got.error));
-        return Outcome::kFailed;
     }
   }
 }
@@ -336,11 +334,10 @@ TlsError OpenSslSession::Handshake(const std::string& host, std::uint16_t port,
   return error_;
 }
 
-ErrorCode OpenSslSession::Send(const std::string_view* pieces,
-                               std::size_t count) {
+ErrorCode OpenSslSession::Send(std::span<const std::string_view> pieces) {
   error_ = TlsError();
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string_view rest = pieces[i];
+  for (const std::string_view piece : pieces) {
+    std::string_view rest = piece;
     while (!rest.empty()) {
       std::size_t written = 0;
       const auto write = [&] {
@@ -371,32 +368,31 @@ ErrorCode OpenSslSession::Send(const std::string_view* pieces,
   return sent;
 }
 
-ReceiveResult OpenSslSession::Receive(char* buffer, std::size_t capacity,
-                                      int timeout_ms) {
+Result<Received> OpenSslSession::Receive(std::span<char> buffer,
+                                         int timeout_ms) {
   error_ = TlsError();
-  ReceiveResult result;
-  if (capacity == 0) {
-    result.kind = ReceiveResult::Kind::kData;
+  Received result;
+  if (buffer.empty()) {
+    result.kind = Received::Kind::kData;
     return result;
   }
   std::size_t got = 0;
   const Outcome outcome = Drive(
-      [&] { return SSL_read_ex(ssl_, buffer, capacity, &got); }, timeout_ms);
+      [&] { return SSL_read_ex(ssl_, buffer.data(), buffer.size(), &got); },
+      timeout_ms);
   switch (outcome) {
     case Outcome::kDone:
-      result.kind = ReceiveResult::Kind::kData;
+      result.kind = Received::Kind::kData;
       result.size = got;
       break;
     case Outcome::kClosed:
-      result.kind = ReceiveResult::Kind::kClosed;
+      result.kind = Received::Kind::kClosed;
       break;
     case Outcome::kTimedOut:
-      result.kind = ReceiveResult::Kind::kTimedOut;
+      result.kind = Received::Kind::kTimedOut;
       break;
     case Outcome::kFailed:
-      result.kind = ReceiveResult::Kind::kFailed;
-      result.error = FailureCode(error_).code();
-      break;
+      return FailureCode(error_);
   }
   return result;
 }
@@ -440,16 +436,21 @@ std::unique_ptr<TlsContext> TlsContext::Create(const std::string& ca_file,
     return context;
   }
   // Opened here first so that the message names the system's reason.
-  errno = 0;
+  int open_error = 0;
   std::FILE* file = std::fopen(ca_file.c_str(), "rb");
-  if (file != nullptr) {
+  if (file == nullptr) {
+    open_error = errno;
+  } else {
+    // A folder opens but fails its first read.
+    errno = 0;
     std::fgetc(file);
-    if (std::ferror(file) == 0) errno = 0;
+    if (std::ferror(file) != 0) open_error = errno != 0 ? errno : EIO;
     std::fclose(file);
   }
-  if (file == nullptr || errno != 0) {
-    *error = Failure(kTlsCaFile, "CAFile " + ca_file + ": " +
-                                     SystemErrorText(LastErrorCode()));
+  if (open_error != 0) {
+    *error = Failure(kTlsCaFile,
+                     "CAFile " + ca_file + ": " +
+                         SystemErrorText(WindowsErrorFromErrno(open_error)));
     return nullptr;
   }
   ERR_clear_error();

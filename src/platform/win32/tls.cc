@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/code_text.h"
-#include "platform/host_address.h"
 #include "platform/system_error.h"
 
 namespace morvane::platform {
@@ -116,8 +116,7 @@ TlsError CaFileFailure(const std::string& ca_file, const std::string& reason) {
 // every other name (also "localhost") against its DNS names.
 bool Ipv4Literal(const std::string& host, BYTE bytes[4]) {
   std::uint32_t host_order = 0;
-  if (host.empty() || host[0] < '0' || host[0] > '9' ||
-      !LiteralIpv4(host, &host_order)) {
+  if (!ascii::ParseDottedQuad(host, &host_order)) {
     return false;
   }
   for (int i = 0; i < 4; ++i) {
@@ -176,7 +175,7 @@ class SchannelContext final : public TlsContext {
     if (roots_ != nullptr) CertCloseStore(roots_, /*dwFlags=*/0);
   }
 
-  std::unique_ptr<TlsSession> NewSession(TlsTransport& transport) override;
+  std::unique_ptr<TlsSession> NewSession(ByteStream& transport) override;
 
   // Loads the CAs of `ca_file` into an engine that trusts them alone.
   TlsError UseCaFile(const std::string& ca_file);
@@ -194,7 +193,7 @@ class SchannelContext final : public TlsContext {
 
 class SchannelSession final : public TlsSession {
  public:
-  SchannelSession(SchannelContext& context, TlsTransport& transport)
+  SchannelSession(SchannelContext& context, ByteStream& transport)
       : context_(context), transport_(transport) {
     SecInvalidateHandle(&context_handle_);
   }
@@ -206,9 +205,8 @@ class SchannelSession final : public TlsSession {
 
   TlsError Handshake(const std::string& host, std::uint16_t port,
                      int timeout_ms) override;
-  ErrorCode Send(const std::string_view* pieces, std::size_t count) override;
-  ReceiveResult Receive(char* buffer, std::size_t capacity,
-                        int timeout_ms) override;
+  ErrorCode Send(std::span<const std::string_view> pieces) override;
+  Result<Received> Receive(std::span<char> buffer, int timeout_ms) override;
   ErrorCode Shutdown() override;
 
   bool resumed() const override { return resumed_; }
@@ -222,11 +220,11 @@ class SchannelSession final : public TlsSession {
   TlsError Verify();
   // Sends the tokens of `buffer` and frees them.
   ErrorCode SendToken(SecBuffer& buffer);
-  // Appends what the transport gives to incoming_; kData or why not.
-  ReceiveResult ReadMore(int timeout_ms);
+  // Appends what the transport gives to incoming_.
+  Result<Received> ReadMore(int timeout_ms);
 
   SchannelContext& context_;
-  TlsTransport& transport_;
+  ByteStream& transport_;
   CtxtHandle context_handle_;
   std::string host_;
   BYTE ip_[4] = {};
@@ -243,8 +241,7 @@ class SchannelSession final : public TlsSession {
   TlsError error_;
 };
 
-std::unique_ptr<TlsSession> SchannelContext::NewSession(
-    TlsTransport& transport) {
+std::unique_ptr<TlsSession> SchannelContext::NewSession(ByteStream& transport) {
   return std::make_unique<SchannelSession>(*this, transport);
 }
 
@@ -353,7 +350,7 @@ ErrorCode SchannelSession::SendToken(SecBuffer& buffer) {
     if (buffer.cbBuffer > 0) {
       const std::string_view token(static_cast<const char*>(buffer.pvBuffer),
                                    buffer.cbBuffer);
-      sent = transport_.Send(&token, 1);
+      sent = transport_.Send(std::span(&token, 1));
     }
     FreeContextBuffer(buffer.pvBuffer);
     buffer.pvBuffer = nullptr;
@@ -361,13 +358,13 @@ ErrorCode SchannelSession::SendToken(SecBuffer& buffer) {
   return sent;
 }
 
-ReceiveResult SchannelSession::ReadMore(int timeout_ms) {
+Result<Received> SchannelSession::ReadMore(int timeout_ms) {
   const std::size_t old_size = incoming_.size();
   incoming_.resize(old_size + kReadChunk);
-  ReceiveResult got =
-      transport_.Receive(incoming_.data() + old_size, kReadChunk, timeout_ms);
-  incoming_.resize(old_size +
-                   (got.kind == ReceiveResult::Kind::kData ? got.size : 0));
+  Result<Received> got = transport_.Receive(
+      std::span(incoming_.data() + old_size, kReadChunk), timeout_ms);
+  const bool data = got.ok() && got.value().kind == Received::Kind::kData;
+  incoming_.resize(old_size + (data ? got.value().size : 0));
   return got;
 }
 
@@ -375,21 +372,20 @@ TlsError SchannelSession::Negotiate(bool read_first, int timeout_ms) {
   bool need_read = read_first;
   for (;;) {
     if (need_read) {
-      const ReceiveResult got = ReadMore(timeout_ms);
-      switch (got.kind) {
-        case ReceiveResult::Kind::kData:
+      Result<Received> got = ReadMore(timeout_ms);
+      if (!got.ok()) return SocketFailure(got.error());
+      switch (got.value().kind) {
+        case Received::Kind::kData:
           break;
-        case ReceiveResult::Kind::kClosed: {
+        case Received::Kind::kClosed: {
           TlsError error;
           error.tls_code = kTlsIllegalMessage;
           error.message =
               "the server closed the connection during the TLS handshake";
           return error;
         }
-        case ReceiveResult::Kind::kTimedOut:
+        case Received::Kind::kTimedOut:
           return SocketFailure(ErrorCode(kWsaTimedOut));
-        case ReceiveResult::Kind::kFailed:
-          return SocketFailure(ErrorCode(got.error));
       }
     }
     SecBuffer in[2] = {};
@@ -542,8 +538,8 @@ std::string SchannelSession::protocol() const {
   return "TLSv1.2";
 }
 
-ErrorCode SchannelSession::Send(const std::string_view* pieces,
-                                std::size_t count) {
+ErrorCode SchannelSession::Send(std::span<const std::string_view> pieces) {
+  const std::size_t count = pieces.size();
   error_ = TlsError();
   if (!handshake_done_) {
     error_ = Failure(kTlsInternal);
@@ -598,7 +594,7 @@ ErrorCode SchannelSession::Send(const std::string_view* pieces,
     const bool done = piece == count;
     if (!batch_.empty() && (done || batch_.size() >= kSendBatch)) {
       const std::string_view out(batch_);
-      const ErrorCode sent = transport_.Send(&out, 1);
+      const ErrorCode sent = transport_.Send(std::span(&out, 1));
       batch_.clear();
       if (!sent.ok()) {
         error_ = SocketFailure(sent);
@@ -609,27 +605,27 @@ ErrorCode SchannelSession::Send(const std::string_view* pieces,
   }
 }
 
-ReceiveResult SchannelSession::Receive(char* buffer, std::size_t capacity,
-                                       int timeout_ms) {
+Result<Received> SchannelSession::Receive(std::span<char> buffer,
+                                          int timeout_ms) {
   error_ = TlsError();
-  ReceiveResult result;
+  const std::size_t capacity = buffer.size();
+  Received result;
   for (;;) {
     if (plain_used_ < plain_.size() || capacity == 0) {
       const std::size_t take = std::min(capacity, plain_.size() - plain_used_);
-      std::memcpy(buffer, plain_.data() + plain_used_, take);
+      std::memcpy(buffer.data(), plain_.data() + plain_used_, take);
       plain_used_ += take;
-      result.kind = ReceiveResult::Kind::kData;
+      result.kind = Received::Kind::kData;
       result.size = take;
       return result;
     }
     if (closed_) {
-      result.kind = ReceiveResult::Kind::kClosed;
+      result.kind = Received::Kind::kClosed;
       return result;
     }
     if (!handshake_done_) {
       error_ = Failure(kTlsInternal);
-      result.error = FailureCode(error_).code();
-      return result;
+      return FailureCode(error_);
     }
     if (incoming_.size() >= kRecordHeader) {
       SecBuffer buffers[4] = {};
@@ -672,34 +668,33 @@ ReceiveResult SchannelSession::Receive(char* buffer, std::size_t capacity,
           if (!error_.ok()) {
             if (error_.socket_error == ErrorCode(kWsaTimedOut)) {
               error_ = TlsError();
-              result.kind = ReceiveResult::Kind::kTimedOut;
+              result.kind = Received::Kind::kTimedOut;
               return result;
             }
-            result.error = FailureCode(error_).code();
-            return result;
+            return FailureCode(error_);
           }
         }
         continue;
       }
       if (status != SEC_E_INCOMPLETE_MESSAGE) {
         error_ = Failure(static_cast<std::uint32_t>(status));
-        result.error = FailureCode(error_).code();
-        return result;
+        return FailureCode(error_);
       }
     }
-    const ReceiveResult got = ReadMore(timeout_ms);
-    switch (got.kind) {
-      case ReceiveResult::Kind::kData:
+    Result<Received> got = ReadMore(timeout_ms);
+    if (!got.ok()) {
+      error_ = SocketFailure(got.error());
+      return got;
+    }
+    switch (got.value().kind) {
+      case Received::Kind::kData:
         break;
-      case ReceiveResult::Kind::kClosed:
+      case Received::Kind::kClosed:
         // The end of the stream without close_notify ends the answer as it
         // would on a plain connection; the HTTP answer's framing decides.
         closed_ = true;
         break;
-      case ReceiveResult::Kind::kTimedOut:
-        return got;
-      case ReceiveResult::Kind::kFailed:
-        error_ = SocketFailure(ErrorCode(got.error));
+      case Received::Kind::kTimedOut:
         return got;
     }
   }
