@@ -25,6 +25,9 @@ std::string ReadTextValue(const platform::RegistryKey& key,
 
 void ReadConfiguration(const platform::RegistryKey& key,
                        Configuration& config) {
+  if (!key.unusable_reason().empty()) {
+    throw ERegistryException(key.unusable_reason());
+  }
   config.Path = ReadTextValue(key, "path");
   config.Script = ReadTextValue(key, "script");
   config.TimerSeconds = StrToInt(ReadTextValue(key, "timer"));

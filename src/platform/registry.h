@@ -52,12 +52,18 @@ class RegistryKey final {
   Result<RegistryData> QueryData(const std::string& name,
                                  std::uint32_t size) const;
 
+  // Why the store itself can't be used, in words for the event log (such as
+  // a registry file that is no regular file); "" when it can. Queries then
+  // fail as for a key that could not be opened.
+  const std::string& unusable_reason() const { return unusable_reason_; }
+
  private:
   friend RegistryKey OpenMachineKey(const std::string& path);
   struct State;  // per operating system
   explicit RegistryKey(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;
+  std::string unusable_reason_;
 };
 
 // Opens HKEY_LOCAL_MACHINE\<path> with full access, creating it (empty) when

@@ -40,6 +40,11 @@ class DirectorySearch final {
   std::unique_ptr<State> state_;
 };
 
+// The longest folder plus name a spool file may have, in bytes: 259 on
+// Windows (MAX_PATH less its NUL); on Linux whatever the system takes
+// (PATH_MAX less its NUL), as Linux has no such field to fit.
+extern const std::size_t kLongestSpoolPath;
+
 // Opens a file for reading, shared for reading only (CreateFileA with
 // GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). On Linux: O_NOFOLLOW and a
 // regular file only (else 5); a file another process holds open for writing

@@ -22,8 +22,6 @@ namespace {
 constexpr std::size_t kReadSize = 256 * 1024;
 constexpr std::size_t kSmallestRead = 4 * 1024;
 constexpr std::uint64_t kBlockSize = 128;
-// The name field held 260 bytes with its terminating NUL.
-constexpr std::size_t kMaxNameLength = 259;
 
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
@@ -215,7 +213,7 @@ void SpoolReader::Assign(const std::string& full_name) {
 void SpoolReader::Open() {
   State& s = *state_;
   if (s.open) Close();
-  if (s.name.size() > kMaxNameLength) {
+  if (s.name.size() > platform::kLongestSpoolPath) {
     s.Store(platform::kErrorFilenameTooLong);
     return;
   }

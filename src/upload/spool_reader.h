@@ -20,8 +20,8 @@ class SpoolReader final {
   // Stores the full name and sets the reader closed; no I/O.
   void Assign(const std::string& full_name);
   // Opens the named file for reading (closing it first if open). A failure
-  // leaves the code pending and the reader closed; a name over 259 bytes
-  // fails with 206.
+  // leaves the code pending and the reader closed; a name longer than
+  // platform::kLongestSpoolPath fails with 206.
   void Open();
   // Returns the pending I/O result and clears it.
   std::int32_t TakeResult();

@@ -2,8 +2,11 @@
 // the Linux store has (its file, its syntax, the lines it can't parse).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/exception.h"
 #include "config/configuration.h"
@@ -127,6 +130,85 @@ TEST_F(RegistryFileTest, BytesAreTakenAsTheyStandWithCrLfLines) {
   EXPECT_EQ(Read(), "");
   EXPECT_EQ(config_.Path, "/spool/\xC4\xE0\xED\xED\xFB\xE5/");
   EXPECT_EQ(config_.TimerSeconds, 1);
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// Text as Windows regedit exports it: UTF-16 LE after a byte order mark.
+std::string Utf16LeExport(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+TEST_F(RegistryFileTest, ExportsFromWindowsAndFilesThatAreNoText) {
+  enum class Make { kFile, kFifo };
+  static const struct {
+    const char* name;
+    Make make;
+    std::string bytes;
+    const char* message;  // of the read; "" when it succeeds
+    const char* path;     // the value read
+  } cases[] = {
+      {"UTF-16 LE export",
+       Make::kFile,
+       Utf16LeExport(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                     u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane]\r\n"
+                     u"\"path\"=\"/spool/\u00C4\U0001F600/\"\r\n"
+                     u"\"timer\"=\"3\"\r\n"),
+       "", "/spool/\xC3\x84\xF0\x9F\x98\x80/"},
+      {"UTF-8 export with a byte order mark",
+       Make::kFile,
+       "\xEF\xBB\xBF[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane]\r\n"
+       "\"path\"=\"/spool/\"\r\n\"timer\"=\"3\"\r\n",
+       "", "/spool/"},
+      {"UTF-8 export",
+       Make::kFile,
+       "Windows Registry Editor Version 5.00\r\n\r\n"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane]\r\n"
+       "\"path\"=\"/spool/\"\r\n\"timer\"=\"3\"\r\n",
+       "", "/spool/"},
+      // Without our key neither file gains an 8-bit section that would
+      // spoil it; every value then reads empty.
+      {"UTF-16 LE export of another key",
+       Make::kFile,
+       Utf16LeExport(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                     u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"),
+       "'' is not a valid integer value", ""},
+      {"UTF-16 BE file",
+       Make::kFile,
+       std::string("\xFE\xFF\0[\0H", 6),
+       "'' is not a valid integer value", ""},
+      {"FIFO", Make::kFifo, "", "is not a regular file", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.make == Make::kFifo) {
+      ASSERT_EQ(mkfifo(registry_.c_str(), 0600), 0) << c.name;
+    } else {
+      dir_.WriteFile("registry.reg", c.bytes);
+    }
+    config_ = Configuration{};
+    const std::string message = Read();  // returns: nothing waits on a FIFO
+    if (c.make == Make::kFifo) {
+      EXPECT_EQ(message, "Registry file " + registry_ + " " + c.message)
+          << c.name;
+    } else {
+      EXPECT_EQ(message, c.message) << c.name;
+      EXPECT_EQ(dir_.ReadFile("registry.reg"), c.bytes) << c.name;
+    }
+    EXPECT_EQ(config_.Path, c.path) << c.name;
+    if (*c.message == '\0') {
+      EXPECT_EQ(config_.TimerSeconds, 3) << c.name;
+    }
+    std::remove(registry_.c_str());
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/exception.h"
+#include "platform/spool_files.h"
 #include "support/temp_dir.h"
 
 namespace morvane {
@@ -339,11 +340,18 @@ TEST_F(SpoolReaderTest, MatchesThePlainModelOnRandomFiles) {
 TEST_F(SpoolReaderTest, OpenFailuresLeaveTheirCodePending) {
   dir_.WriteFile("present.txt", "x");
   std::filesystem::create_directory(dir_.path() + "folder.txt");
-  // The longest name that fits the 259-byte field, and one byte more.
-  std::size_t room = 259 - dir_.path().size();
-  std::string longest(room, 'n');
+  // The longest name the system takes, and one byte more. Linux takes far
+  // more than Windows, but no more than 255 bytes a part, so the longest
+  // name there runs through folders.
+  std::size_t room = platform::kLongestSpoolPath - dir_.path().size();
+  std::string longest;
+  while (room - longest.size() > 255) {
+    longest += std::string(200, 'f') + "/";
+    std::filesystem::create_directory(dir_.path() + longest);
+  }
+  longest += std::string(room - longest.size(), 'n');
   dir_.WriteFile(longest, "x");
-  dir_.WriteFile(longest + "m", "x");
+  dir_.WriteFile(longest + "m", "x");  // where the system allows it
   const struct {
     std::string name;
     std::int32_t code;

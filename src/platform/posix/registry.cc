@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,11 +25,23 @@ std::string RegistryFileName() {
   return (env != nullptr && *env != '\0') ? env : kDefaultRegistryFile;
 }
 
-// The whole file, or the errno that kept it from being read.
+// The whole file, or the errno that kept it from being read (ENODEV for
+// anything but a regular file). A FIFO or a device would hold the start up
+// for as long as nobody writes to it, so it is opened without waiting and
+// never read.
 bool ReadWholeFile(const std::string& name, std::string* text, int* error) {
-  const ScopedFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  const ScopedFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.is_valid()) {
     *error = errno;
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) {
+    *error = errno;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = ENODEV;
     return false;
   }
   text->clear();
@@ -102,13 +115,16 @@ RegistryKey OpenMachineKey(const std::string& path) {
   while (!key_name.empty() && key_name.back() == '\\') key_name.pop_back();
   const std::string file = RegistryFileName();
 
-  std::string text;
+  std::string bytes;
   int error = 0;
   std::vector<RegistryValue> values;
   bool open = false;
-  if (ReadWholeFile(file, &text, &error)) {
+  std::string unusable_reason;
+  if (ReadWholeFile(file, &bytes, &error)) {
+    bool appendable = false;
+    const std::string text = DecodeRegistryFile(bytes, &appendable);
     open = ParseRegistryKey(text, key_name, &values);
-    if (!open) {
+    if (!open && appendable) {
       // Creation allowed: the missing key is added, empty.
       std::string section;
       if (!text.empty() && text.back() != '\n') section += "\n";
@@ -118,11 +134,15 @@ RegistryKey OpenMachineKey(const std::string& path) {
   } else if (error == ENOENT) {
     open = AppendToFile(file, "REGEDIT4\n\n[" + key_name + "]\n",
                         /*create=*/true);
+  } else if (error == ENODEV) {
+    unusable_reason = "Registry file " + file + " is not a regular file";
   }
   auto state = std::make_unique<RegistryKey::State>();
   state->open = open;
   state->values = std::move(values);
-  return RegistryKey(std::move(state));
+  RegistryKey key(std::move(state));
+  key.unusable_reason_ = std::move(unusable_reason);
+  return key;
 }
 
 }  // namespace morvane::platform

@@ -139,7 +139,57 @@ void Store(std::vector<RegistryValue>* values, RegistryValue value) {
   values->push_back(std::move(value));
 }
 
+void AppendUtf8(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 }  // namespace
+
+std::string DecodeRegistryFile(std::string_view bytes, bool* appendable) {
+  constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+  constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
+  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+  if (bytes.starts_with(kUtf16LeMark)) {
+    *appendable = false;
+    std::string text;
+    auto unit = [bytes](std::size_t i) {
+      return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                   static_cast<unsigned char>(bytes[i + 1])
+                                       << 8);
+    };
+    // An odd last byte is no code unit and is dropped.
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      char32_t c = unit(i);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() &&
+          unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+        i += 2;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;  // a lone half of a pair
+      }
+      AppendUtf8(c, &text);
+    }
+    return text;
+  }
+  if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
+  *appendable = !bytes.starts_with(kUtf16BeMark) &&
+                bytes.find('\0') == std::string_view::npos;
+  return std::string(bytes);
+}
 
 bool ParseRegistryKey(std::string_view text, std::string_view key_name,
                       std::vector<RegistryValue>* values) {

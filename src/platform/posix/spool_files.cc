@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,9 @@
 #include "platform/system_error.h"
 
 namespace morvane::platform {
+
+const std::size_t kLongestSpoolPath = PATH_MAX - 1;
+
 namespace {
 
 constexpr std::string_view kMaskTail = "*.txt";

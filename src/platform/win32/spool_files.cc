@@ -9,6 +9,8 @@
 
 namespace morvane::platform {
 
+const std::size_t kLongestSpoolPath = MAX_PATH - 1;
+
 struct DirectorySearch::State {
   HANDLE find = INVALID_HANDLE_VALUE;
 };
