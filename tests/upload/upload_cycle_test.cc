@@ -106,6 +106,8 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
       "localhost:" + std::to_string(testing::TlsServerPort("untrusted"));
   const std::string expired =
       "localhost:" + std::to_string(testing::TlsServerPort("expired"));
+  // A certificate's reason is in the TLS library's own words, which differ
+  // between the systems (the TLS tests check them); here it is cut off.
   const struct {
     std::string script;
     std::string ca_file;
@@ -116,10 +118,9 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
       {"ftp://127.0.0.1/in", "", ""},
       {"http://127.0.0.1:8o/in", "", "'8o' is not a valid integer value"},
       {"https://" + untrusted + "/in", tls + "ca.pem",
-       "TLS connection to " + untrusted +
-           " failed: unable to get local issuer certificate"},
+       "TLS connection to " + untrusted + " failed: "},
       {"https://" + expired + "/in", tls + "ca.pem",
-       "TLS connection to " + expired + " failed: certificate has expired"},
+       "TLS connection to " + expired + " failed: "},
       {"https://" + expired + "/in", tls + "missing.pem",
        "CAFile " + tls +
            "missing.pem: The system cannot find the file "
@@ -133,7 +134,13 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
     const std::string lines = ErrorLines(
         "order-18.txt",
         "can not add post data for file order-18.txt\n" + c.message, -1);
-    EXPECT_EQ(LogText(), lines + lines) << c.script;
+    std::string log = LogText();
+    for (std::size_t at = 0;
+         (at = log.find(" failed: ", at)) != std::string::npos;) {
+      at += 9;
+      log.erase(at, log.find('\n', at) - at);
+    }
+    EXPECT_EQ(log, lines + lines) << c.script << "\n" << LogText();
     EXPECT_TRUE(InSpool("order-18.txt")) << c.script;
     fs::remove(Spool() + "order-18.txt");
     log_.Close();
