@@ -106,8 +106,9 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
       "localhost:" + std::to_string(testing::TlsServerPort("untrusted"));
   const std::string expired =
       "localhost:" + std::to_string(testing::TlsServerPort("expired"));
-  // A certificate's reason is in the TLS library's own words, which differ
-  // between the systems (the TLS tests check them); here it is cut off.
+  // A certificate's or a CAFile's reason is in the system's own words, which
+  // differ between the systems (the TLS tests check them); here it is cut
+  // off.
   const struct {
     std::string script;
     std::string ca_file;
@@ -122,9 +123,7 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
       {"https://" + expired + "/in", tls + "ca.pem",
        "TLS connection to " + expired + " failed: "},
       {"https://" + expired + "/in", tls + "missing.pem",
-       "CAFile " + tls +
-           "missing.pem: The system cannot find the file "
-           "specified"},
+       "CAFile " + tls + "missing.pem: "},
   };
   for (const auto& c : cases) {
     client_.UseCaFile(c.ca_file);
@@ -135,10 +134,12 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
         "order-18.txt",
         "can not add post data for file order-18.txt\n" + c.message, -1);
     std::string log = LogText();
-    for (std::size_t at = 0;
-         (at = log.find(" failed: ", at)) != std::string::npos;) {
-      at += 9;
-      log.erase(at, log.find('\n', at) - at);
+    for (const std::string marker : {" failed: ", ".pem: "}) {
+      for (std::size_t at = 0;
+           (at = log.find(marker, at)) != std::string::npos;) {
+        at += marker.size();
+        log.erase(at, log.find('\n', at) - at);
+      }
     }
     EXPECT_EQ(log, lines + lines) << c.script << "\n" << LogText();
     EXPECT_TRUE(InSpool("order-18.txt")) << c.script;

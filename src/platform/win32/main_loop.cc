@@ -270,6 +270,11 @@ void MainLoop::Impl::ApplyTimer() {
     const bool ok =
         SetTimer(window_, kTimerId, period_ms_, /*lpTimerFunc=*/nullptr) != 0;
     if (!ok) error = LastError();
+    // A WM_TIMER of the old period may already wait in the queue; it would
+    // reach the new tick long before the new period is over.
+    MSG stale;
+    while (PeekMessageA(&stale, window_, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+    }
     system_timer_set_ = ok;
     if (!ok) timer_on_ = false;
   } else if (system_timer_set_) {
