@@ -13,6 +13,16 @@
 
 namespace morvane::platform {
 
+// Which file an open File is and the state it is in: enough to tell that
+// it was written to, grew or shrank since the snapshot was taken.
+struct FileSnapshot {
+  std::uint64_t volume = 0;  // the device, or the volume's serial number
+  std::uint64_t index = 0;   // the inode, or the file index
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // the last write, in the system's own units
+  bool operator==(const FileSnapshot&) const = default;
+};
+
 class File final {
  public:
   // Not open: reads and writes fail with 6 (the handle is invalid).
@@ -29,6 +39,11 @@ class File final {
   Result<std::uint32_t> Read(char* buffer, std::uint32_t size);
   // The size in bytes (GetFileSizeEx).
   Result<std::uint64_t> Size() const;
+  // Identity, size and time of the last write, as they are now
+  // (GetFileInformationByHandle).
+  Result<FileSnapshot> Snapshot() const;
+  // The next read starts again at the first byte.
+  ErrorCode Rewind();
   // All of `bytes` with one write call (WriteFile).
   ErrorCode Write(std::string_view bytes);
   // Closes the file (CloseHandle); closing a File that is not open is no
@@ -40,6 +55,9 @@ class File final {
   friend Result<File> CreateLogFile(const std::string& name);
   friend Result<File> OpenLogFileShared(const std::string& name);
   friend Result<File> OpenSpoolFile(const std::string& name);
+
+  // The socket layer sends a file's bytes straight from it.
+  friend class TcpSocket;
 
   // A descriptor on Linux, a HANDLE on Windows.
   static constexpr std::intptr_t kNone = -1;

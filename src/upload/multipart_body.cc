@@ -1,5 +1,6 @@
 #include "upload/multipart_body.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -131,13 +132,98 @@ void MultipartBody::AddField(const std::string& name, std::string value) {
   }
 }
 
+void MultipartBody::AddStreamedField(const std::string& name,
+                                     std::string boundary,
+                                     StreamedValue& value) {
+  try {
+    value_.clear();
+    streamed_ = &value;
+    boundary_ = std::move(boundary);
+    head_ = "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" +
+            EscapedName(name) + "\"\r\n\r\n";
+    tail_ = "\r\n\r\n--" + boundary_ + "--\r\n";
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory(ErrorMessageOf(std::current_exception()));
+  }
+}
+
 std::string MultipartBody::ContentType() const {
   return "multipart/form-data; boundary=" + boundary_;
 }
 
 std::uint64_t MultipartBody::Size() const {
-  return static_cast<std::uint64_t>(head_.size()) + value_.size() +
-         tail_.size();
+  const std::uint64_t value =
+      streamed_ != nullptr ? streamed_->length() : value_.size();
+  return static_cast<std::uint64_t>(head_.size()) + value + tail_.size();
+}
+
+namespace {
+
+constexpr std::size_t kBoundarySize = kHyphenCount + kDigitCount;
+
+std::uint64_t DigitsValue(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+  return value;
+}
+
+}  // namespace
+
+BoundaryScan::BoundaryScan(const MultipartBody& body, std::size_t first)
+    : first_(body.Made()), held_(kWindow) {
+  for (std::size_t i = 0; i < first; ++i) first_ = NextMillisecond(first_);
+  readings_.reserve(kWindow);
+  platform::LocalTime t = first_;
+  for (std::uint32_t i = 0; i < kWindow; ++i) {
+    readings_.emplace_back(
+        DigitsValue(std::string_view(BoundaryAt(t)).substr(kHyphenCount)), i);
+    t = NextMillisecond(t);
+  }
+  std::sort(readings_.begin(), readings_.end());
+}
+
+void BoundaryScan::ScanIn(std::string_view text, std::size_t starts_below) {
+  std::size_t pos = text.find(kHyphens);
+  while (pos != std::string_view::npos && pos < starts_below &&
+         pos + kBoundarySize <= text.size()) {
+    std::string_view digits = text.substr(pos + kHyphenCount, kDigitCount);
+    if (std::all_of(digits.begin(), digits.end(), ascii::IsDigit)) {
+      const std::uint64_t value = DigitsValue(digits);
+      auto found = std::lower_bound(
+          readings_.begin(), readings_.end(),
+          std::pair<std::uint64_t, std::uint32_t>(value, 0));
+      if (found != readings_.end() && found->first == value) {
+        held_[found->second] = true;
+      }
+    }
+    pos = text.find(kHyphens, pos + 1);
+  }
+}
+
+void BoundaryScan::Feed(std::string_view piece) {
+  constexpr std::size_t kCarry = kBoundarySize - 1;
+  if (!carry_.empty()) {
+    // Boundaries that begin in the carried bytes and end in this piece.
+    std::string joined = carry_;
+    joined.append(piece.substr(0, kCarry));
+    ScanIn(joined, carry_.size());
+  }
+  ScanIn(piece, piece.size());
+  if (piece.size() >= kCarry) {
+    carry_.assign(piece.substr(piece.size() - kCarry));
+  } else {
+    carry_.append(piece);
+    if (carry_.size() > kCarry) carry_.erase(0, carry_.size() - kCarry);
+  }
+}
+
+std::string BoundaryScan::FreeBoundary() const {
+  platform::LocalTime t = first_;
+  for (std::size_t i = 0; i < kWindow; ++i) {
+    if (!held_[i]) return BoundaryAt(t);
+    t = NextMillisecond(t);
+  }
+  return std::string();
 }
 
 }  // namespace morvane

@@ -98,6 +98,12 @@ struct SpoolReader::State {
   bool at_eof = false;
   NextHit next_lf, next_cr, next_sub;
 
+  // Where ReadContentPiece stands in the text.
+  bool line_open = false;  // a line's bytes were taken, its LF not yet given
+  bool skipping = false;   // after a consumed 0x1A, up to the next LF
+  bool text_done = false;
+  bool text_is_bytes = true;
+
   void Store(std::uint32_t code) { result = static_cast<std::int32_t>(code); }
 
   void ResetBuffer() {
@@ -105,6 +111,8 @@ struct SpoolReader::State {
     pos = len = 0;
     at_eof = false;
     next_lf = next_cr = next_sub = NextHit();
+    line_open = skipping = text_done = false;
+    text_is_bytes = true;
   }
 
   // Makes the next byte available. False at the end of the data: the end of
@@ -310,6 +318,85 @@ void SpoolReader::ReadContent(std::string& content) {
     }
   }
 }
+
+// The rules seen as a stream: every CR goes (before an LF it belongs to the
+// line end, anywhere else it is dropped), LF passes, and only a 0x1A, the
+// end of the data or a line left open there need a decision. So a line is
+// never held whole, and the pieces are the reader's own buffer with its CRs
+// squeezed out in place.
+std::string_view SpoolReader::ReadContentPiece() {
+  static constexpr char kLfPiece[] = "\n";
+  State& s = *state_;
+  while (!s.text_done) {
+    if (!s.Fill()) {
+      s.text_done = true;
+      if (!s.line_open) break;
+      // A line open at the end of the data gets its LF.
+      s.line_open = false;
+      s.text_is_bytes = false;
+      return {kLfPiece, 1};
+    }
+    if (s.skipping) {
+      std::size_t stop =
+          std::min(s.Next(s.next_lf, kLf), s.Next(s.next_sub, kSub));
+      s.pos = stop;
+      if (stop == s.len) continue;
+      // A further 0x1A stays unread: the data end there.
+      if (s.buffer[stop] == kSub) {
+        s.text_done = true;
+        break;
+      }
+      ++s.pos;
+      s.skipping = false;
+      continue;
+    }
+    if (s.buffer[s.pos] == kSub) {
+      s.text_is_bytes = false;
+      // At the start of a line a 0x1A is the end of the data.
+      if (!s.line_open) {
+        s.text_done = true;
+        break;
+      }
+      // Inside a line it ends the line's text; it stays unread where a
+      // block begins, else it goes with the rest of its line.
+      s.line_open = false;
+      if (s.AtBlockStart()) {
+        s.text_done = true;
+      } else {
+        ++s.pos;
+        s.skipping = true;
+      }
+      return {kLfPiece, 1};
+    }
+    const std::size_t span_end = s.Next(s.next_sub, kSub);
+    char* span = s.buffer.get() + s.pos;
+    // A span that doesn't end in LF leaves its line open, also when it ends
+    // in a CR whose LF begins the next read.
+    s.line_open = s.buffer[span_end - 1] != kLf;
+    const std::size_t taken = span_end - s.pos;
+    const std::size_t kept =
+        DropCarriageReturns(span, s.buffer.get() + span_end);
+    if (kept != taken) s.text_is_bytes = false;
+    s.pos = span_end;
+    if (kept > 0) return {span, kept};
+  }
+  return {};
+}
+
+bool SpoolReader::ContentIsFileBytes() const { return state_->text_is_bytes; }
+
+void SpoolReader::Rewind() {
+  State& s = *state_;
+  if (!s.open) {
+    s.result = kFileNotOpen;
+    return;
+  }
+  const ErrorCode error = s.file.Rewind();
+  if (!error.ok()) s.Store(error.code());
+  s.ResetBuffer();
+}
+
+const platform::File& SpoolReader::file() const { return state_->file; }
 
 std::string InOutErrorMessage(std::int32_t code) {
   switch (code) {

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "platform/file.h"
 
 namespace morvane {
 
@@ -39,6 +42,20 @@ class SpoolReader final {
   // The content loop: while not AtEnd, appends ReadLine and LF to
   // `content`. Same bytes as the loop written out, much faster.
   void ReadContent(std::string& content);
+
+  // The same text piece by piece, for a file too large to hold: the next
+  // piece (at most one read's worth), valid until the next call on this
+  // reader; empty once the text is complete. A failed read ends the text
+  // early and leaves its code pending, as in ReadContent.
+  std::string_view ReadContentPiece();
+  // True while the pieces given so far are exactly the file's bytes read
+  // so far: no CR dropped, no 0x1A met, no LF added.
+  bool ContentIsFileBytes() const;
+  // The next read starts again at the file's first byte, for a second pass
+  // over the same open file; a failure is left pending.
+  void Rewind();
+  // The open file, for sending its bytes straight from it.
+  const platform::File& file() const;
 
  private:
   struct State;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/fixed_clock.h"
@@ -153,6 +154,68 @@ TEST(MultipartBodyTest, ValueFullOfBoundariesStillFindsAFreeOne) {
   MultipartBody body(clock);
   body.AddField("f.txt", value);
   EXPECT_EQ(body.Boundary(), "--------010225130406000");
+}
+
+// The boundary found over a value seen in pieces is the one AddField picks
+// from the value held whole, wherever the pieces split it.
+TEST(MultipartBodyTest, ScanInPiecesFindsTheBoundaryAddFieldPicks) {
+  auto readings = [](int from_ms, int count) {
+    std::string value;
+    for (int ms = from_ms; ms < from_ms + count; ++ms) {
+      char digits[8];
+      std::snprintf(digits, sizeof(digits), "%03d", ms % 1000);
+      value += "--------01022513040" + std::to_string(5 + ms / 1000) +
+               digits + (ms % 2 == 0 ? "\n" : "");
+    }
+    return value;
+  };
+  static const struct {
+    const char* what;
+    std::string value;
+  } cases[] = {
+      {"no boundary", "plain text\n"},
+      {"the first reading", "x\r\n----------010225130405000--\r\n"},
+      {"two readings", "--------010225130405000 --------010225130405001"},
+      {"a boundary-like text only", "--------010225130404999"},
+      {"hyphens before the digits", "---------------010225130405000"},
+      {"a thousand readings", readings(0, 1000)},
+  };
+  static const std::size_t kPieceSizes[] = {1, 7, 22, 23, 24, 4096};
+  for (const auto& c : cases) {
+    FixedClock clock(At(2025, 1, 2, 13, 4, 5, 0));
+    MultipartBody whole(clock);
+    whole.AddField("f.txt", c.value);
+    for (std::size_t size : kPieceSizes) {
+      MultipartBody body(clock);
+      BoundaryScan scan(body);
+      for (std::size_t at = 0; at < c.value.size(); at += size) {
+        scan.Feed(std::string_view(c.value).substr(at, size));
+      }
+      EXPECT_EQ(scan.FreeBoundary(), whole.Boundary())
+          << c.what << ", pieces of " << size;
+    }
+  }
+}
+
+TEST(MultipartBodyTest, ScanOfAValueHoldingAWholeWindowTakesTheNext) {
+  FixedClock clock(At(2025, 1, 2, 13, 4, 5, 0));
+  std::string value;
+  for (std::size_t ms = 0; ms < BoundaryScan::kWindow + 6; ++ms) {
+    char digits[8];
+    std::snprintf(digits, sizeof(digits), "%02zu%03zu", 5 + ms / 1000,
+                  ms % 1000);
+    value += std::string("--------0102251304") + digits + "\n";
+  }
+  MultipartBody whole(clock);
+  whole.AddField("f.txt", value);
+  MultipartBody body(clock);
+  BoundaryScan first(body);
+  first.Feed(value);
+  EXPECT_EQ(first.FreeBoundary(), "");
+  BoundaryScan next(body, BoundaryScan::kWindow);
+  next.Feed(value);
+  EXPECT_EQ(next.FreeBoundary(), whole.Boundary());
+  EXPECT_EQ(whole.Boundary(), "--------010225130406030");
 }
 
 }  // namespace

@@ -58,29 +58,48 @@ std::string ReadByLines(SpoolReader& reader) {
 
 class SpoolReaderTest : public ::testing::Test {
  protected:
-  // Writes `bytes` as a spool file and reads it both ways; both must give
-  // the same text, and neither may leave a failure pending.
+  enum class Way { kByLines, kWhole, kInPieces };
+
+  // Writes `bytes` as a spool file and reads it every way: line by line,
+  // whole, and in pieces (twice over one open file, as a streamed post
+  // does). All must give the same text, none may leave a failure pending,
+  // and the pieces must know whether the text is the file's bytes.
   std::string ContentOf(std::string_view bytes) {
     // A fresh file each time: rewriting one in place makes ext4 flush it to
     // disk at every close, which slows thousands of rounds to a crawl.
     std::filesystem::remove(dir_.path() + "spool.txt");
     dir_.WriteFile("spool.txt", std::string(bytes));
-    std::string by_lines = Read(/*by_lines=*/true);
-    std::string whole = Read(/*by_lines=*/false);
+    std::string by_lines = Read(Way::kByLines);
+    std::string whole = Read(Way::kWhole);
+    std::string in_pieces = Read(Way::kInPieces);
     EXPECT_EQ(Visible(by_lines), Visible(whole)) << "file: " << Visible(bytes);
+    EXPECT_EQ(Visible(in_pieces), Visible(whole))
+        << "in pieces, file: " << Visible(bytes);
+    EXPECT_EQ(is_file_bytes_, whole == bytes) << "file: " << Visible(bytes);
     return whole;
   }
 
-  std::string Read(bool by_lines) {
+  std::string Read(Way way) {
     SpoolReader reader;
     reader.Assign(dir_.path() + "spool.txt");
     reader.Open();
     EXPECT_EQ(reader.TakeResult(), 0);
     std::string content;
-    if (by_lines) {
-      content = ReadByLines(reader);
-    } else {
-      reader.ReadContent(content);
+    switch (way) {
+      case Way::kByLines:
+        content = ReadByLines(reader);
+        break;
+      case Way::kWhole:
+        reader.ReadContent(content);
+        break;
+      case Way::kInPieces: {
+        std::string first = ReadInPieces(reader);
+        reader.Rewind();
+        content = ReadInPieces(reader);
+        EXPECT_EQ(Visible(content), Visible(first)) << "second pass";
+        is_file_bytes_ = reader.ContentIsFileBytes();
+        break;
+      }
     }
     EXPECT_EQ(reader.TakeResult(), 0);
     reader.Close();
@@ -88,7 +107,19 @@ class SpoolReaderTest : public ::testing::Test {
     return content;
   }
 
+  static std::string ReadInPieces(SpoolReader& reader) {
+    std::string content;
+    for (std::string_view piece = reader.ReadContentPiece(); !piece.empty();
+         piece = reader.ReadContentPiece()) {
+      content += piece;
+    }
+    // The end stays the end.
+    EXPECT_TRUE(reader.ReadContentPiece().empty());
+    return content;
+  }
+
   morvane::testing::TempDir dir_;
+  bool is_file_bytes_ = false;
 };
 
 TEST_F(SpoolReaderTest, ContentTable) {
@@ -196,9 +227,11 @@ TEST_F(SpoolReaderTest, LargeFileIsReadExactly) {
   file += "tail";
   expected += "tail\n";
   dir_.WriteFile("spool.txt", file);
-  std::string content = Read(/*by_lines=*/false);
-  ASSERT_EQ(content.size(), expected.size());
-  EXPECT_TRUE(content == expected);
+  for (Way way : {Way::kWhole, Way::kInPieces}) {
+    std::string content = Read(way);
+    ASSERT_EQ(content.size(), expected.size()) << static_cast<int>(way);
+    EXPECT_TRUE(content == expected) << static_cast<int>(way);
+  }
 }
 
 TEST_F(SpoolReaderTest, BytesPassUnchanged) {

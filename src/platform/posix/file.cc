@@ -33,6 +33,24 @@ Result<std::uint64_t> File::Size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<FileSnapshot> File::Snapshot() const {
+  if (!is_open()) return ErrorCode(kErrorInvalidHandle);
+  struct stat st {};
+  if (fstat(static_cast<int>(native_), &st) != 0) return LastErrno();
+  return FileSnapshot{
+      .volume = static_cast<std::uint64_t>(st.st_dev),
+      .index = static_cast<std::uint64_t>(st.st_ino),
+      .size = static_cast<std::uint64_t>(st.st_size),
+      .modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                  st.st_mtim.tv_nsec};
+}
+
+ErrorCode File::Rewind() {
+  if (!is_open()) return ErrorCode(kErrorInvalidHandle);
+  if (lseek(static_cast<int>(native_), 0, SEEK_SET) != 0) return LastErrno();
+  return kOk;
+}
+
 ErrorCode File::Write(std::string_view bytes) {
   if (!is_open()) return ErrorCode(kErrorInvalidHandle);
   if (write(static_cast<int>(native_), bytes.data(), bytes.size()) < 0) {

@@ -1,0 +1,62 @@
+#include "upload/spool_text.h"
+
+#include "base/exception.h"
+
+namespace morvane {
+namespace {
+
+void ThrowIfFailed(SpoolReader& reader) {
+  const std::int32_t code = reader.TakeResult();
+  if (code != 0) {
+    throw EInOutError(InOutErrorMessage(code),
+                      static_cast<std::uint32_t>(code));
+  }
+}
+
+}  // namespace
+
+std::int32_t SpoolText::Measure(const MultipartBody& body) {
+  Result<platform::FileSnapshot> snapshot = reader_.file().Snapshot();
+  if (!snapshot.ok()) return static_cast<std::int32_t>(snapshot.error().code());
+  measured_ = snapshot.value();
+  // Almost always one pass; another only for a text that holds every
+  // boundary of a window.
+  for (std::size_t first = 0;; first += BoundaryScan::kWindow) {
+    BoundaryScan scan(body, first);
+    length_ = 0;
+    for (std::string_view piece = reader_.ReadContentPiece(); !piece.empty();
+         piece = reader_.ReadContentPiece()) {
+      scan.Feed(piece);
+      length_ += piece.size();
+    }
+    is_file_bytes_ = reader_.ContentIsFileBytes() && length_ == measured_.size;
+    reader_.Rewind();
+    if (std::int32_t code = reader_.TakeResult(); code != 0) return code;
+    boundary_ = scan.FreeBoundary();
+    if (!boundary_.empty()) return 0;
+  }
+}
+
+const platform::File* SpoolText::file_bytes() const {
+  return is_file_bytes_ ? &reader_.file() : nullptr;
+}
+
+std::string_view SpoolText::NextPiece() {
+  std::string_view piece = reader_.ReadContentPiece();
+  ThrowIfFailed(reader_);
+  return piece;
+}
+
+void SpoolText::CheckUnchanged() {
+  Result<platform::FileSnapshot> now = reader_.file().Snapshot();
+  if (!now.ok()) {
+    const std::uint32_t code = now.error().code();
+    throw EInOutError(InOutErrorMessage(static_cast<std::int32_t>(code)),
+                      code);
+  }
+  if (!(now.value() == measured_)) {
+    throw EFileChanged("File changed while it was being sent");
+  }
+}
+
+}  // namespace morvane
