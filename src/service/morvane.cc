@@ -61,6 +61,7 @@ void TMorvane::ServiceStart(TService* /*Sender*/, bool& /*Started*/) {
                platform::EventType::kWarning);
   }
   Cycle.Arm();
+  Client.SetTimeout(config.TimeoutSeconds);
   Log.Open(config.LogPath, config.LogFile);
   if (std::uint32_t period = TimerPeriodFor(config.TimerSeconds)) {
     Timer.SetInterval(period);

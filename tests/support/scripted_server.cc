@@ -91,7 +91,19 @@ void ScriptedServer::Serve(platform::TcpSocket& socket,
   }
   std::string_view bytes = reply.send;
   bytes = bytes.substr(0, reply.close_after);
-  if (!bytes.empty() && !socket.Send(std::span(&bytes, 1)).ok()) return;
+  if (reply.trickle_ms > 0) {
+    char scratch[256];
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      std::string_view one = bytes.substr(at, 1);
+      if (!socket.Send(std::span(&one, 1)).ok()) return;
+      // The pause is a wait on the socket, so the server's stop and the
+      // client's end cut it short.
+      Result<platform::Received> got = socket.Receive(scratch, reply.trickle_ms);
+      if (!got.ok() || got->kind == platform::Received::Kind::kClosed) return;
+    }
+  } else if (!bytes.empty() && !socket.Send(std::span(&bytes, 1)).ok()) {
+    return;
+  }
   switch (reply.then) {
     case ScriptedReply::Then::kReset:
       return;

@@ -39,6 +39,8 @@ struct ScriptedReply {
   Then then = Then::kClose;
   // False: reply at once on accepting, without waiting for the request.
   bool read_request = true;
+  // Above 0: `send` goes out one byte at a time, this many ms apart.
+  int trickle_ms = 0;
 };
 
 struct ConnectionRecord {
