@@ -89,11 +89,20 @@ void ActivityLog::WriteSentLine(std::string_view name) {
 
 void ActivityLog::WriteErrorLines(std::string_view name,
                                   std::string_view step_message,
-                                  std::int32_t code, bool kept) {
+                                  std::int32_t code, Fate fate) {
   std::string failure = " ERROR occured with file ";
   failure.append(EscapedName(name));
-  failure.append(kept ? ", file not sent and kept"
-                      : ", file not sent and erased");
+  switch (fate) {
+    case Fate::kKept:
+      failure.append(", file not sent and kept");
+      break;
+    case Fate::kErased:
+      failure.append(", file not sent and erased");
+      break;
+    case Fate::kMoved:
+      failure.append(", file not sent and moved");
+      break;
+  }
   std::string message = " error message is: ";
   message.append(step_message);
   const std::string code_text = " IOResult code is: " + std::to_string(code);

@@ -33,10 +33,17 @@ class ActivityLog final {
   void WriteStartLine() { WriteLine(" Morvex started"); }
   void WriteStopLine() { WriteLine(" Morvex stopped"); }
   void WriteSentLine(std::string_view name);
+  // What became of a file that was not sent, as its failure line tells.
+  enum class Fate { kKept, kErased, kMoved };
+
   // The failure line, the message line and the code line, together.
   // `kept` tells whether the file stays in the spool folder.
   void WriteErrorLines(std::string_view name, std::string_view step_message,
-                       std::int32_t code, bool kept);
+                       std::int32_t code, bool kept) {
+    WriteErrorLines(name, step_message, code, kept ? Fate::kKept : Fate::kErased);
+  }
+  void WriteErrorLines(std::string_view name, std::string_view step_message,
+                       std::int32_t code, Fate fate);
   void WriteEraseFailureLine(std::string_view name);
 
   // The time stamp of now, `text` and LF, with one write call.
