@@ -36,6 +36,9 @@ TMorvane::TMorvane(platform::MainLoop& loop, platform::Clock& clock)
   OnStop = [this](TService* Sender, bool& Stopped) {
     ServiceStop(Sender, Stopped);
   };
+  Log.OnWriteFailure = [this](const std::string& text) {
+    LogMessage(text, platform::EventType::kWarning);
+  };
   Cycle.OnEvent = [this](platform::EventType type, const std::string& text) {
     LogMessage(text, type);
   };
