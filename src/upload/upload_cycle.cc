@@ -232,11 +232,13 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
     ActivityLog::Fate fate =
         sent ? ActivityLog::Fate::kErased : ActivityLog::Fate::kKept;
     if (post_failure == PostFailure::kRefused) {
-      if (rejected_path_.empty()) {
-        retry_.FileRefused(N, cycle_began_);
-      } else if (MoveRejected(Path, N)) {
+      // A file that could not be moved backs off like any refused one, so
+      // a large file is not sent again at every tick.
+      if (!rejected_path_.empty() && MoveRejected(Path, N)) {
         fate = ActivityLog::Fate::kMoved;
         retry_.FileDone(N);
+      } else {
+        retry_.FileRefused(N, cycle_began_);
       }
     }
     // Read without the lock: while a cycle runs, its thread is the only

@@ -237,6 +237,10 @@ TEST_F(UploadCycleFailureTest, RejectedPathTakesRefusedFiles) {
       EXPECT_NE(log_text.find(ErrorLines("bad.txt", "HTTP/1.1 404 Not Found")),
                 std::string::npos)
           << c.what << "\n" << log_text;
+      // It backs off like any refused file.
+      const std::size_t before = server.Accepted();
+      cycle.Run(dir.path() + "spool/", server.Url("/in"));
+      EXPECT_EQ(server.Accepted(), before) << c.what;
     }
     if (c.name_taken) {
       EXPECT_EQ(dir.ReadFile("rejected/bad.txt"), "earlier") << c.what;
