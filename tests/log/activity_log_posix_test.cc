@@ -71,10 +71,9 @@ TEST(ActivityLogFailureTest, ALostLineIsToldOncePerEpisode) {
     std::string file;
     std::string event;
   } cases[] = {
-      // Every write to /dev/full fails as on a full disk.
+      // A device is never taken as the log.
       {"/dev/", "full",
-       "Activity log /dev/full can not be written: There is not enough "
-       "space on the disk"},
+       "Activity log /dev/full can not be written: Access is denied"},
       {dir.path() + "gone/", "svc.txt",
        "Activity log " + dir.path() +
            "gone/svc.txt can not be written: The system cannot find the "

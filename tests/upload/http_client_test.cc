@@ -704,6 +704,21 @@ TEST(HttpClientTest, AbortEndsATlsHandshake) {
   EXPECT_EQ(post.get().message, kAborted);
 }
 
+// A server that takes the connection and never answers the handshake holds
+// an https post no longer than the limit.
+TEST(HttpClientTest, ASilentTlsHandshakeTimesOut) {
+  ScriptedServer server({{"", std::string::npos, Then::kHold}});
+  HttpClient client;
+  client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
+  client.SetTimeout(1);
+  MultipartBody body = MakeBody("a.txt", "v");
+  const auto began = std::chrono::steady_clock::now();
+  Outcome outcome = PostWithin(
+      client, "https://localhost:" + std::to_string(server.port()) + "/", body);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s + 5s);
+  EXPECT_EQ(outcome.message, "Socket Error # 10060\r\nConnection timed out.");
+}
+
 TEST(HttpClientTest, AConnectionAttemptWithoutAnswerTimesOut) {
   DeafListener deaf;
   ASSERT_NO_FATAL_FAILURE(deaf.Fill());
