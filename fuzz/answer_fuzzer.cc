@@ -30,7 +30,7 @@ class ScriptedSource final : public morvane::platform::ByteStream {
       : bytes_(bytes), piece_(piece), reset_(reset) {}
 
   // The reader only reads.
-  morvane::ErrorCode Send(std::span<const std::string_view>) override {
+  morvane::ErrorCode Send(std::span<const std::string_view>, int) override {
     return morvane::kOk;
   }
 

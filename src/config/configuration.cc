@@ -34,6 +34,10 @@ void ReadConfiguration(const platform::RegistryKey& key,
   config.LogPath = ReadTextValue(key, "LogPath");
   config.LogFile = ReadTextValue(key, "LogFile");
   config.CAFile = ReadTextValue(key, "CAFile");
+  const std::string timeout = ReadTextValue(key, "timeout");
+  config.TimeoutSeconds = timeout.empty() ? kDefaultTimeoutSeconds
+                                          : StrToInt(timeout);
+  config.RejectedPath = ReadTextValue(key, "RejectedPath");
   if (config.LogPath.empty()) {
     // Where the path can't be had, the log goes to the current folder, as
     // an empty folder name means there.

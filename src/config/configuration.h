@@ -12,6 +12,7 @@
 namespace morvane {
 
 inline constexpr char kConfigurationKey[] = "Software\\Morvane\\";
+inline constexpr std::int32_t kDefaultTimeoutSeconds = 120;
 
 struct Configuration {
   std::string Path;    // spool folder, a prefix ending with the separator
@@ -21,6 +22,8 @@ struct Configuration {
   std::string LogFile;
   // Optional: the PEM file of the only CAs https trusts; empty: the system's.
   std::string CAFile;
+  std::int32_t TimeoutSeconds = kDefaultTimeoutSeconds;  // 0: no limit
+  std::string RejectedPath;  // empty: refused files stay and back off
 };
 
 // Reads one value as text: empty when it is missing or has no data; the data
@@ -30,11 +33,12 @@ struct Configuration {
 std::string ReadTextValue(const platform::RegistryKey& key,
                           const std::string& name);
 
-// Reads "path", "script", "timer", "LogPath", "LogFile" and "CAFile" of
-// `key` (the service's is OpenMachineKey(kConfigurationKey), which creates
-// it when missing) into `config` in that order, then defaults an empty
-// LogPath to the executable's folder. Raises as ReadTextValue does, and
-// EConvertError for a "timer" that is no integer.
+// Reads "path", "script", "timer", "LogPath", "LogFile", "CAFile",
+// "timeout" and "RejectedPath" of `key` (the service's is
+// OpenMachineKey(kConfigurationKey), which creates it when missing) into
+// `config` in that order, then defaults an empty LogPath to the executable's
+// folder and a missing or empty "timeout" to 120. Raises as ReadTextValue
+// does, and EConvertError for a "timer" or "timeout" that is no integer.
 void ReadConfiguration(const platform::RegistryKey& key, Configuration& config);
 
 }  // namespace morvane

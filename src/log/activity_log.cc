@@ -4,12 +4,14 @@
 
 #include "log/log_time.h"
 #include "platform/log_file.h"
+#include "platform/system_error.h"
 
 namespace morvane {
 namespace {
 
 // A log that can't be had is a closed File: its lines are dropped.
-platform::File OrClosed(Result<platform::File> file) {
+platform::File OrClosed(Result<platform::File> file, ErrorCode* error) {
+  *error = file.error();
   return file.ok() ? std::move(file).value() : platform::File();
 }
 
@@ -41,16 +43,17 @@ void ActivityLog::Open(const std::string& log_path,
   // A log left open by an earlier start is closed first: on Windows the
   // unshared time-stamped file of the same second could not be opened again.
   static_cast<void>(LogHandle.Close());
+  failing_ = false;
   if (log_file.empty()) {
-    LogHandle =
-        OrClosed(platform::CreateLogFile(log_path + TimeStampedLogName(now)));
+    name_ = log_path + TimeStampedLogName(now);
+    LogHandle = OrClosed(platform::CreateLogFile(name_), &open_error_);
   } else {
-    const std::string name = log_path + log_file;
-    if (!platform::FileExists(name)) {
+    name_ = log_path + log_file;
+    if (!platform::FileExists(name_)) {
       // Created and closed at once; the shared open below is the log.
-      static_cast<void>(platform::CreateLogFile(name));
+      static_cast<void>(platform::CreateLogFile(name_));
     }
-    LogHandle = OrClosed(platform::OpenLogFileShared(name));
+    LogHandle = OrClosed(platform::OpenLogFileShared(name_), &open_error_);
   }
   open_ = true;
 }
@@ -73,12 +76,31 @@ void ActivityLog::WriteLine(std::string_view text) {
 }
 
 void ActivityLog::WriteLineLocked(std::string_view text) {
-  if (!open_ || !LogHandle.is_open()) return;
+  if (!open_) return;
+  if (!LogHandle.is_open()) {
+    LineLost(open_error_);
+    return;
+  }
   LogLine = FormatLogTime(clock_.Now());
   LogLine.append(text);
   LogLine.push_back('\n');
-  // The outcome is not looked at: a line that can't be written is lost.
-  static_cast<void>(LogHandle.Write(LogLine));
+  // A line that can't be written is lost; uploads go on regardless.
+  ErrorCode written = LogHandle.Write(LogLine);
+  if (!written.ok()) {
+    LineLost(written);
+  } else {
+    failing_ = false;
+  }
+}
+
+void ActivityLog::LineLost(ErrorCode error) {
+  // Once per episode: a full disk would otherwise give an event per line.
+  if (failing_) return;
+  failing_ = true;
+  if (OnWriteFailure) {
+    OnWriteFailure("Activity log " + name_ + " can not be written: " +
+                   platform::SystemErrorText(error.code()));
+  }
 }
 
 void ActivityLog::WriteSentLine(std::string_view name) {
@@ -89,11 +111,20 @@ void ActivityLog::WriteSentLine(std::string_view name) {
 
 void ActivityLog::WriteErrorLines(std::string_view name,
                                   std::string_view step_message,
-                                  std::int32_t code, bool kept) {
+                                  std::int32_t code, Fate fate) {
   std::string failure = " ERROR occured with file ";
   failure.append(EscapedName(name));
-  failure.append(kept ? ", file not sent and kept"
-                      : ", file not sent and erased");
+  switch (fate) {
+    case Fate::kKept:
+      failure.append(", file not sent and kept");
+      break;
+    case Fate::kErased:
+      failure.append(", file not sent and erased");
+      break;
+    case Fate::kMoved:
+      failure.append(", file not sent and moved");
+      break;
+  }
   std::string message = " error message is: ";
   message.append(step_message);
   const std::string code_text = " IOResult code is: " + std::to_string(code);

@@ -12,6 +12,7 @@ namespace {
 
 constexpr ErrorCode kAborted{kWsaConnectionAborted};
 constexpr ErrorCode kWouldBlock{kWsaWouldBlock};
+constexpr ErrorCode kTimedOut{kWsaTimedOut};
 
 }  // namespace
 
@@ -30,19 +31,26 @@ Result<TcpSocket> TcpSocket::Adopt(ScopedSocket socket,
   return TcpSocket(std::move(socket), std::move(ready.value()), abort);
 }
 
-ErrorCode TcpSocket::Connect(Ipv4Address address, std::uint16_t port) {
+ErrorCode TcpSocket::Connect(Ipv4Address address, std::uint16_t port,
+                             int timeout_ms) {
   if (abort_->is_set()) return kAborted;
   ErrorCode started = os::StartConnect(socket_.get(), address, port);
   if (started == kWouldBlock) {
     Result<os::Waited> waited = os::Wait(
-        socket_.get(), ready_, os::Readiness::kConnected, *abort_, -1);
-    started = waited.error();
+        socket_.get(), ready_, os::Readiness::kConnected, *abort_, timeout_ms);
+    started = waited.ok() && waited.value() == os::Waited::kTimedOut
+                  ? kTimedOut
+                  : waited.error();
   }
-  if (started.ok()) os::SetNoDelay(socket_.get());
+  if (started.ok()) {
+    os::SetNoDelay(socket_.get());
+    os::SetKeepAlive(socket_.get());
+  }
   return started;
 }
 
-ErrorCode TcpSocket::Send(std::span<const std::string_view> pieces) {
+ErrorCode TcpSocket::Send(std::span<const std::string_view> pieces,
+                          int timeout_ms) {
   std::vector<std::string_view> left;
   left.reserve(pieces.size());
   for (std::string_view piece : pieces) {
@@ -55,8 +63,11 @@ ErrorCode TcpSocket::Send(std::span<const std::string_view> pieces) {
         socket_.get(), std::span(left).subspan(first));
     if (sent.error() == kWouldBlock) {
       Result<os::Waited> waited = os::Wait(
-          socket_.get(), ready_, os::Readiness::kWritable, *abort_, -1);
+          socket_.get(), ready_, os::Readiness::kWritable, *abort_, timeout_ms);
       if (!waited.ok()) return waited.error();
+      // The limit counts from the last byte the peer took, so a slow but
+      // moving upload of a large file never times out.
+      if (waited.value() == os::Waited::kTimedOut) return kTimedOut;
       continue;
     }
     if (!sent.ok()) return sent.error();

@@ -149,13 +149,18 @@ class TcpSocket final {
   TcpSocket(TcpSocket&&) = default;
   TcpSocket& operator=(TcpSocket&&) = default;
 
-  // Connects without a time limit of its own: only the system's connection
-  // timeout or the latch ends the attempt.
-  ErrorCode Connect(Ipv4Address address, std::uint16_t port);
+  // Connects; the attempt fails with kWsaTimedOut after timeout_ms (< 0:
+  // only the system's own connection timeout or the latch ends it). A
+  // connected socket sends keepalive probes, so that a peer that vanished
+  // is noticed even by a wait without a limit.
+  ErrorCode Connect(Ipv4Address address, std::uint16_t port,
+                    int timeout_ms = -1);
 
   // Sends every byte of `pieces` as one gathered write, repeated only for
-  // what the system did not take at once.
-  ErrorCode Send(std::span<const std::string_view> pieces);
+  // what the system did not take at once. Fails with kWsaTimedOut when the
+  // peer takes no byte for timeout_ms (< 0: waits without end).
+  ErrorCode Send(std::span<const std::string_view> pieces,
+                 int timeout_ms = -1);
 
   // Receives at most buffer.size() bytes; timeout_ms < 0 waits without end.
   Result<Received> Receive(std::span<char> buffer, int timeout_ms);

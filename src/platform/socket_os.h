@@ -35,6 +35,9 @@ void ShutdownSend(NativeSocket socket);
 // The requests are already gathered into few large writes; Nagle's delay
 // would only hold back the last small one.
 void SetNoDelay(NativeSocket socket);
+// Probes an idle connection, so that a peer gone without a word (a power
+// cut, a half-open connection after a network change) ends the waits on it.
+void SetKeepAlive(NativeSocket socket);
 
 enum class Readiness {
   kReadable,   // data, the end of the stream, or a connection to accept

@@ -60,6 +60,11 @@ void PrepareSpoolText(char* data, std::size_t size);
 // DeleteFileA; a folder or a vanished file fails.
 ErrorCode DeleteSpoolFile(const std::string& name);
 
+// Moves a spool file to `to` (MoveFileExA), never replacing an existing
+// entry there: that fails with kErrorAlreadyExists. Another volume is
+// allowed on Windows (a copy and a delete); on Linux it fails with 17.
+ErrorCode MoveSpoolFile(const std::string& from, const std::string& to);
+
 }  // namespace morvane::platform
 
 #endif  // MORVANE_PLATFORM_SPOOL_FILES_H_

@@ -71,8 +71,10 @@ struct TlsError {
 class ByteStream {
  public:
   virtual ~ByteStream() = default;
-  // Sends every byte of `pieces`; kOk or the failure's code.
-  virtual ErrorCode Send(std::span<const std::string_view> pieces) = 0;
+  // Sends every byte of `pieces`; kOk or the failure's code, kWsaTimedOut
+  // when the peer takes no byte for timeout_ms (< 0: waits without end).
+  virtual ErrorCode Send(std::span<const std::string_view> pieces,
+                         int timeout_ms) = 0;
   // Receives at most buffer.size() bytes; timeout_ms < 0 waits without end.
   virtual Result<Received> Receive(std::span<char> buffer, int timeout_ms) = 0;
 };
@@ -81,8 +83,9 @@ class ByteStream {
 class SocketStream final : public ByteStream {
  public:
   explicit SocketStream(TcpSocket& socket) : socket_(socket) {}
-  ErrorCode Send(std::span<const std::string_view> pieces) override {
-    return socket_.Send(pieces);
+  ErrorCode Send(std::span<const std::string_view> pieces,
+                 int timeout_ms) override {
+    return socket_.Send(pieces, timeout_ms);
   }
   Result<Received> Receive(std::span<char> buffer, int timeout_ms) override {
     return socket_.Receive(buffer, timeout_ms);
@@ -137,8 +140,9 @@ class TlsSession : public ByteStream {
   // kClosed is the server's close_notify or the end of its stream.
 
   // Sends close_notify (without waiting for the server's), so the session
-  // stays fit for resumption. Returns kOk or the transport's error.
-  virtual ErrorCode Shutdown() = 0;
+  // stays fit for resumption; the send waits at most timeout_ms as Send's.
+  // Returns kOk or the transport's error.
+  virtual ErrorCode Shutdown(int timeout_ms) = 0;
 
   // True when the handshake resumed an earlier session.
   virtual bool resumed() const = 0;

@@ -1,5 +1,6 @@
 #include "service/morvane.h"
 
+#include <chrono>
 #include <exception>
 
 #include "base/exception.h"
@@ -35,6 +36,12 @@ TMorvane::TMorvane(platform::MainLoop& loop, platform::Clock& clock)
   OnStop = [this](TService* Sender, bool& Stopped) {
     ServiceStop(Sender, Stopped);
   };
+  Log.OnWriteFailure = [this](const std::string& text) {
+    LogMessage(text, platform::EventType::kWarning);
+  };
+  Cycle.OnEvent = [this](platform::EventType type, const std::string& text) {
+    LogMessage(text, type);
+  };
   Timer.OnTimer = [this](TTimer* sender) {
     try {
       TimerTimer(sender);
@@ -61,6 +68,10 @@ void TMorvane::ServiceStart(TService* /*Sender*/, bool& /*Started*/) {
                platform::EventType::kWarning);
   }
   Cycle.Arm();
+  Client.SetTimeout(config.TimeoutSeconds);
+  const std::uint32_t period = TimerPeriodFor(config.TimerSeconds);
+  Cycle.SetFailureHandling(std::chrono::milliseconds(period ? period : 5000),
+                           config.RejectedPath);
   Log.Open(config.LogPath, config.LogFile);
   if (std::uint32_t period = TimerPeriodFor(config.TimerSeconds)) {
     Timer.SetInterval(period);

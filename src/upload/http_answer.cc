@@ -39,7 +39,15 @@ std::uint64_t ParseChunkSize(const std::string& line) {
 
 bool AnswerReader::Fill() {
   if (closed_) return false;
-  Result<platform::Received> got = stream_.Receive(buffer_, timeout_ms_);
+  int wait_ms = timeout_ms_;
+  if (deadline_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *deadline_ - std::chrono::steady_clock::now());
+    const int left_ms = static_cast<int>(std::max<std::int64_t>(
+        0, std::min<std::int64_t>(left.count(), 0x7FFFFFFF)));
+    wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
+  }
+  Result<platform::Received> got = stream_.Receive(buffer_, wait_ms);
   if (!got.ok()) throw ESocketError(got.error().code());
   switch (got->kind) {
     case platform::Received::Kind::kData:

@@ -6,7 +6,9 @@
 #ifndef MORVANE_UPLOAD_HTTP_ANSWER_H_
 #define MORVANE_UPLOAD_HTTP_ANSWER_H_
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -53,6 +55,11 @@ class AnswerReader final {
   // Every later wait for data lasts at most this long ("Read Timeout");
   // a negative value waits without end.
   void SetTimeout(int timeout_ms) { timeout_ms_ = timeout_ms; }
+  // No wait for data goes past this moment ("Read Timeout"), whatever the
+  // timeout for one piece says.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
+  }
 
   // The next line without its line end. kClosed: the server ended the
   // stream before the line's first byte; kClosedInLine: inside the line.
@@ -77,6 +84,7 @@ class AnswerReader final {
   std::size_t end_ = 0;
   bool closed_ = false;
   int timeout_ms_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 struct AnswerHead {

@@ -1,6 +1,7 @@
 #include "upload/http_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -31,7 +32,8 @@ void ThrowIfFailed(ErrorCode error) {
   if (!error.ok()) throw ESocketError(error.code());
 }
 
-ErrorCode SendBody(platform::ByteStream& socket, const MultipartBody& body) {
+ErrorCode SendBody(platform::ByteStream& socket, const MultipartBody& body,
+                   int timeout_ms) {
   // Head, value and tail go out gathered into writes of at most 32768
   // bytes, so the value is never copied and small bodies take one write.
   const std::string_view parts[] = {body.Head(), body.Value(), body.Tail()};
@@ -52,7 +54,7 @@ ErrorCode SendBody(platform::ByteStream& socket, const MultipartBody& body) {
       }
     }
     if (count == 0) break;
-    ErrorCode error = socket.Send(std::span(pieces, count));
+    ErrorCode error = socket.Send(std::span(pieces, count), timeout_ms);
     if (!error.ok()) return error;
   }
   return kOk;
@@ -84,8 +86,9 @@ class TlsStream final : public platform::ByteStream {
   TlsStream(platform::TlsSession& session, std::string peer)
       : session_(session), peer_(std::move(peer)) {}
 
-  ErrorCode Send(std::span<const std::string_view> pieces) override {
-    ErrorCode sent = session_.Send(pieces);
+  ErrorCode Send(std::span<const std::string_view> pieces,
+                 int timeout_ms) override {
+    ErrorCode sent = session_.Send(pieces, timeout_ms);
     if (!sent.ok()) ThrowIfFailed(session_.last_error(), peer_);
     return sent;
   }
@@ -148,6 +151,14 @@ platform::TlsContext& HttpClient::Tls() {
   return *tls_;
 }
 
+void HttpClient::SetTimeout(std::int32_t seconds) {
+  // Above 24 days the limit would not fit a wait's milliseconds; no one
+  // means it as anything but "very long".
+  constexpr std::int64_t kLongestMs = 0x7FFFFFFF;
+  const std::int64_t ms = static_cast<std::int64_t>(seconds) * 1000;
+  timeout_ms_ = seconds <= 0 ? -1 : static_cast<int>(std::min(ms, kLongestMs));
+}
+
 void HttpClient::Disconnect() {
   std::optional<platform::TcpSocket> kept;
   {
@@ -181,7 +192,8 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
   InFlight connection(*this, std::move(opened.value()));
   Result<platform::Ipv4Address> address = ResolveHost(target.host);
   ThrowIfFailed(address.error());
-  ThrowIfFailed(connection.socket().Connect(address.value(), target.port));
+  ThrowIfFailed(
+      connection.socket().Connect(address.value(), target.port, timeout_ms_));
 
   // The request travels over the socket itself or inside a TLS session
   // over it; everything after this point is the same for both.
@@ -196,10 +208,9 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
       throw ETlsError("TLS connection to " + peer +
                       " failed: no TLS session could be made");
     }
-    // Like the connect, the handshake has no time limit of its own; the
-    // abort latch ends its waits at once.
-    ThrowIfFailed(session->Handshake(target.host, target.port,
-                                     /*timeout_ms=*/-1),
+    // Each wait of the handshake has the post's limit, like the connect;
+    // the abort latch ends them at once.
+    ThrowIfFailed(session->Handshake(target.host, target.port, timeout_ms_),
                   peer);
     secure.emplace(*session, peer);
     stream = &*secure;
@@ -217,11 +228,15 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
       cookies_.HeaderFor(target.host, target.target, /*over_tls=*/target.tls);
   const std::string head_text = BuildRequestHead(request);
   const std::string_view head_piece = head_text;
-  ErrorCode sent = socket.Send(std::span(&head_piece, 1));
-  if (sent.ok()) sent = SendBody(socket, body);
+  ErrorCode sent = socket.Send(std::span(&head_piece, 1), timeout_ms_);
+  if (sent.ok()) sent = SendBody(socket, body, timeout_ms_);
   ThrowIfFailed(sent);
 
   AnswerReader reader(socket);
+  if (timeout_ms_ >= 0) {
+    reader.SetDeadline(std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(timeout_ms_));
+  }
   AnswerHead head;
   do {
     head = ReadAnswerHead(reader);
@@ -240,7 +255,7 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
   if (session) {
     // A TLS connection is never kept: its session would have to outlive
     // this post. close_notify lets the next post resume the session.
-    (void)session->Shutdown();
+    (void)session->Shutdown(timeout_ms_);
   } else {
     connection.Keep(!reader.closed() && KeepsConnection(head));
   }

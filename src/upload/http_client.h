@@ -11,6 +11,7 @@
 #ifndef MORVANE_UPLOAD_HTTP_CLIENT_H_
 #define MORVANE_UPLOAD_HTTP_CLIENT_H_
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,12 @@ class HttpClient final {
   // later posts resume the TLS session. Only while no post runs.
   void UseCaFile(const std::string& ca_file);
 
+  // The limit of every later post, in seconds (0: none): for the
+  // connection attempt, for each wait for the receiver to take request
+  // bytes, and for the whole answer after the last request byte. Only while
+  // no post runs (at a start).
+  void SetTimeout(std::int32_t seconds);
+
   // Closes the connection that the last answer let stay open, shutting
   // down its sending side first. Without one it does nothing. Never raises.
   void Disconnect();
@@ -62,6 +69,7 @@ class HttpClient final {
   platform::TlsContext& Tls();
 
   platform::AbortLatch abort_;
+  int timeout_ms_ = 120 * 1000;  // < 0: none
 
   // Guards the kept connection, which Disconnect may close from any thread;
   // a post takes it out first.

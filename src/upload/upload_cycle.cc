@@ -3,10 +3,14 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "base/exception.h"
 #include "platform/spool_files.h"
+#include "platform/system_error.h"
 #include "upload/multipart_body.h"
 #include "upload/spool_reader.h"
 
@@ -26,7 +30,46 @@ class BusyGuard {
   std::atomic<bool>& busy_;
 };
 
+// `script` as the administrator may show it: without user:password@.
+std::string UrlForDisplay(const std::string& script) {
+  const std::size_t scheme_end = script.find("://");
+  if (scheme_end == std::string::npos) return script;
+  const std::size_t authority = scheme_end + 3;
+  const std::size_t authority_end = script.find_first_of("/\\", authority);
+  const std::size_t at = script.find('@', authority);
+  if (at == std::string::npos || at >= authority_end) return script;
+  return script.substr(0, authority) + script.substr(at + 1);
+}
+
+// An error message on one line: each CR LF or LF becomes one space.
+std::string OneLine(const std::string& message) {
+  std::string line;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r' && i + 1 < message.size() &&
+        message[i + 1] == '\n') {
+      continue;
+    }
+    line.push_back(message[i] == '\n' ? ' ' : message[i]);
+  }
+  return line;
+}
+
 }  // namespace
+
+void UploadCycle::SetFailureHandling(std::chrono::milliseconds timer_period,
+                                     std::string RejectedPath) {
+  retry_.Reset(timer_period);
+  rejected_path_ = std::move(RejectedPath);
+}
+
+void UploadCycle::Event(platform::EventType type, const std::string& text) {
+  if (OnEvent) OnEvent(type, text);
+}
+
+bool UploadCycle::StopRequested() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stop_requested_;
+}
 
 void UploadCycle::Arm() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -53,24 +96,53 @@ void UploadCycle::AppendToStep(const std::string& text) {
 void UploadCycle::Run(const std::string& Path, const std::string& Script) {
   if (busy_.exchange(true)) return;
   BusyGuard guard(busy_);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stop_requested_) return;
-  }
+  if (StopRequested()) return;
+  // Ticks while a failing receiver's backoff lasts do nothing at all.
+  cycle_began_ = steady_now_();
+  if (!retry_.CycleDue(cycle_began_)) return;
   SetStep("can not perform FindFirst func");
   platform::DirectorySearch search;
   std::string name;
   if (!search.First(Path + "*.txt", &name)) return;
+  std::set<std::string> listed;
+  bool whole_listing = true;
   do {
-    if (!BeginFile()) break;
+    listed.insert(name);
+    if (!retry_.FileDue(name, cycle_began_)) continue;
+    if (!BeginFile()) {
+      whole_listing = false;
+      break;
+    }
+    FileOutcome outcome;
     try {
-      ProcessFile(Path, name, Script);
+      outcome = ProcessFile(Path, name, Script);
     } catch (...) {
       EndFile();
       throw;
     }
     EndFile();
+    // The files after it would only fail the same way, each a connection
+    // attempt and three lines.
+    if (outcome == FileOutcome::kReceiverFailed) {
+      whole_listing = false;
+      break;
+    }
   } while (search.Next(&name));
+  if (whole_listing) retry_.KeepOnly(listed);
+}
+
+bool UploadCycle::MoveRejected(const std::string& Path, const std::string& N) {
+  // A name that stays taken this often means something else is wrong;
+  // the file then stays where it is.
+  constexpr int kMostSuffixes = 1000;
+  for (int suffix = 0; suffix <= kMostSuffixes; ++suffix) {
+    std::string to = rejected_path_ + N;
+    if (suffix > 0) to += "." + std::to_string(suffix);
+    ErrorCode moved = platform::MoveSpoolFile(Path + N, to);
+    if (moved.ok()) return true;
+    if (moved.code() != platform::kErrorAlreadyExists) return false;
+  }
+  return false;
 }
 
 bool UploadCycle::BeginFile() {
@@ -95,14 +167,17 @@ void UploadCycle::RequestStop() {
   file_done_.wait(lock, [this] { return !in_file_; });
 }
 
-void UploadCycle::ProcessFile(const std::string& Path, const std::string& N,
-                              const std::string& Script) {
+UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
+                                                  const std::string& N,
+                                                  const std::string& Script) {
   SetStep("can not create formData");
   std::unique_ptr<MultipartBody> formData;
   SpoolReader reader;
   std::string Content;
   std::int32_t ResultCode = 0;
   bool sent = false;
+  std::optional<PostFailure> post_failure;
+  std::string post_error;
   // Only these two kinds are the file's failure; any other error leaves
   // the cycle for the tick's error handler.
   auto fail = [&](std::exception_ptr error) {
@@ -132,7 +207,13 @@ void UploadCycle::ProcessFile(const std::string& Path, const std::string& N,
         SetStep("can not prepare network packet for file " + N);
         formData->AddField(N, std::move(Content));
         SetStep("can not add post data for file " + N);
-        client_.Post(Script, *formData);
+        try {
+          client_.Post(Script, *formData);
+        } catch (...) {
+          post_failure = ClassifyPostFailure(std::current_exception());
+          post_error = ErrorMessageOf(std::current_exception());
+          throw;
+        }
         sent = true;
         SetStep("can not free formData for file " + N);
         log_.WriteSentLine(N);
@@ -149,17 +230,47 @@ void UploadCycle::ProcessFile(const std::string& Path, const std::string& N,
     reader.Close();
     reader.TakeResult();
   }
+  // A post that a stop broke off says nothing about the receiver.
+  if (post_failure && StopRequested()) post_failure = PostFailure::kOther;
   if (ResultCode != 0) {
+    ActivityLog::Fate fate =
+        sent ? ActivityLog::Fate::kErased : ActivityLog::Fate::kKept;
+    if (post_failure == PostFailure::kRefused) {
+      // A file that could not be moved backs off like any refused one, so
+      // a large file is not sent again at every tick.
+      if (!rejected_path_.empty() && MoveRejected(Path, N)) {
+        fate = ActivityLog::Fate::kMoved;
+        retry_.FileDone(N);
+      } else {
+        retry_.FileRefused(N, cycle_began_);
+      }
+    }
     // Read without the lock: while a cycle runs, its thread is the only
     // writer.
-    log_.WriteErrorLines(N, step_message_, ResultCode, /*kept=*/!sent);
+    log_.WriteErrorLines(N, step_message_, ResultCode, fate);
     formData.reset();
+  }
+  if (sent) {
+    retry_.FileDone(N);
+    if (retry_.ReceiverWorked()) {
+      Event(platform::EventType::kInformation,
+            "Uploads to " + UrlForDisplay(Script) + " work again");
+    }
   }
   // Only a file whose post succeeded is deleted; any other is kept and taken
   // again by the next cycle, so no text is ever lost.
   if (sent && !platform::DeleteSpoolFile(Path + N).ok()) {
     log_.WriteEraseFailureLine(N);
   }
+  if (post_failure == PostFailure::kReceiver) {
+    if (retry_.ReceiverFailed(cycle_began_)) {
+      Event(platform::EventType::kWarning,
+            "Uploads to " + UrlForDisplay(Script) +
+                " are failing: " + OneLine(post_error));
+    }
+    return FileOutcome::kReceiverFailed;
+  }
+  return FileOutcome::kDone;
 }
 
 }  // namespace morvane

@@ -1,7 +1,9 @@
 // UploadCycle: the service's whole job at each timer tick. Lists
 // `Path` + "*.txt", reads each file, posts it, logs the outcome and deletes
 // the file once its post has succeeded. A file whose read or post failed is
-// kept for the next cycle.
+// kept for the next cycle. A failing receiver ends the cycle after one file
+// and makes later cycles back off; a refused file backs off on its own or
+// is moved to the rejected folder.
 //
 // Run() and everything it writes belong to the main thread; Arm() and
 // ResetStepMessage() come from the service thread at a start, when no cycle
@@ -11,22 +13,34 @@
 #define MORVANE_UPLOAD_UPLOAD_CYCLE_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "log/activity_log.h"
 #include "platform/clock.h"
+#include "platform/event_log.h"
 #include "upload/http_client.h"
+#include "upload/retry_policy.h"
 
 namespace morvane {
 
 class UploadCycle final {
  public:
+  // The time that backoffs are measured in; a seam for tests.
+  using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
   UploadCycle(ActivityLog& log, HttpClient& client,
-              platform::Clock& clock = platform::SystemClock())
-      : log_(log), client_(client), clock_(clock) {}
+              platform::Clock& clock = platform::SystemClock(),
+              SteadyNow steady_now = std::chrono::steady_clock::now)
+      : log_(log),
+        client_(client),
+        clock_(clock),
+        steady_now_(std::move(steady_now)) {}
 
   // For a start: "no error" in StepMessage.
   void ResetStepMessage() { SetStep("no error"); }
@@ -34,7 +48,19 @@ class UploadCycle final {
   // cleared, and the client's posts allowed again.
   void Arm();
 
-  // One cycle. Does nothing while Busy or after RequestStop.
+  // For a start, with Arm(): the timer period that every backoff starts
+  // from, and the folder (with its final separator) that refused files are
+  // moved to; empty: they stay and back off. Forgets every backoff.
+  void SetFailureHandling(std::chrono::milliseconds timer_period,
+                          std::string RejectedPath);
+
+  // Entries for the event log at an outage's start and end; called on the
+  // cycle's thread, once per change, never per file.
+  std::function<void(platform::EventType type, const std::string& text)>
+      OnEvent;
+
+  // One cycle. Does nothing while Busy, after RequestStop, or while a
+  // failing receiver's backoff lasts.
   void Run(const std::string& Path, const std::string& Script);
 
   // Takes no further file, aborts a post in flight through the client, and
@@ -47,8 +73,14 @@ class UploadCycle final {
   std::string StepMessage() const;
 
  private:
-  void ProcessFile(const std::string& Path, const std::string& name,
-                   const std::string& Script);
+  enum class FileOutcome { kDone, kReceiverFailed };
+  FileOutcome ProcessFile(const std::string& Path, const std::string& name,
+                          const std::string& Script);
+  // Moves a refused file into the rejected folder, under its own name or,
+  // when that is taken, with ".1", ".2", ... added. False when it can't.
+  bool MoveRejected(const std::string& Path, const std::string& name);
+  bool StopRequested();
+  void Event(platform::EventType type, const std::string& text);
   bool BeginFile();
   void EndFile();
   void SetStep(std::string note);
@@ -57,7 +89,13 @@ class UploadCycle final {
   ActivityLog& log_;
   HttpClient& client_;
   platform::Clock& clock_;
+  SteadyNow steady_now_;
   std::atomic<bool> busy_{false};
+
+  // Set at a start; used by the cycle's thread.
+  RetryPolicy retry_;
+  std::string rejected_path_;
+  RetryPolicy::TimePoint cycle_began_{};
 
   mutable std::mutex step_mu_;
   std::string step_message_ = "no error";

@@ -91,7 +91,7 @@ TEST_F(RegistryFileTest, LinesThatCantBeParsedReadAsNonTextTypes) {
       lines += (bad.rfind(name, 0) == 0 ? bad : std::string(line)) + "\n";
     }
     WriteRegistry(lines);
-    config_ = Configuration{"old-path", "old-script", 99, "", "", ""};
+    config_ = Configuration{"old-path", "old-script", 99, "", "", "", 99, ""};
     EXPECT_EQ(Read(), c.message) << c.bad_value;
     EXPECT_EQ(config_.Path, c.values_kept > 0 ? "/spool/" : "old-path")
         << c.bad_value;

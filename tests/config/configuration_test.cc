@@ -93,8 +93,9 @@ TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
         key.SetText(g.name, g.text);
       }
     }
-    Configuration config{"old-path",    "old-script",  99,
-                         "old-logpath", "old-logfile", "old-cafile"};
+    Configuration config{"old-path",    "old-script",   99,
+                         "old-logpath", "old-logfile",  "old-cafile",
+                         99,            "old-rejected"};
     std::string message;
     try {
       ReadConfiguration(key.Open(), config);
@@ -129,6 +130,42 @@ TEST_F(ConfigurationTest, TextValuesAreTakenAsStored) {
   EXPECT_EQ(config_.TimerSeconds, 30);
   EXPECT_EQ(config_.LogPath, platform::ExecutableFolder().value());
   EXPECT_EQ(config_.LogFile, "");
+}
+
+TEST_F(ConfigurationTest, TimeoutAndRejectedPathAreOptional) {
+  static const struct {
+    const char* timeout;  // null: the value is missing
+    const char* rejected_path;
+    std::string error;
+    std::int32_t timeout_seconds;
+  } cases[] = {
+      {nullptr, nullptr, "", 120},
+      {"", "", "", 120},
+      {"0", "/var/spool/rejected/", "", 0},
+      {" 45", "/r/", "", 45},
+      {"$3C", nullptr, "", 60},
+      {"2m", nullptr, "'2m' is not a valid integer value", -1},
+      {" ", nullptr, "' ' is not a valid integer value", -1},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchKey key;
+    key.SetText("timer", "5");
+    if (c.timeout) key.SetText("timeout", c.timeout);
+    if (c.rejected_path) key.SetText("RejectedPath", c.rejected_path);
+    Configuration config;
+    std::string error;
+    try {
+      ReadConfiguration(key.Open(), config);
+    } catch (const EConvertError& e) {
+      error = e.Message();
+    }
+    const std::string shown = c.timeout ? c.timeout : "(missing)";
+    EXPECT_EQ(error, c.error) << shown;
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(config.TimeoutSeconds, c.timeout_seconds) << shown;
+    EXPECT_EQ(config.RejectedPath, c.rejected_path ? c.rejected_path : "")
+        << shown;
+  }
 }
 
 TEST_F(ConfigurationTest, BytesFromTheHighHalfAreKept) {

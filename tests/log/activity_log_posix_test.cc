@@ -1,8 +1,13 @@
+// The log is written only into a regular file of its own, never through a
+// link or into a FIFO; a log that can't be written tells so once per
+// episode, through OnWriteFailure, and the lines meanwhile are lost without
+// anything else going wrong.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "log/activity_log.h"
 #include "support/fixed_clock.h"
@@ -56,6 +61,40 @@ TEST(ActivityLogPosixTest, NoLogThroughALinkOrIntoAFifo) {
     } else {
       EXPECT_FALSE(dir.Exists("target")) << c.name;
     }
+  }
+}
+
+TEST(ActivityLogFailureTest, ALostLineIsToldOncePerEpisode) {
+  testing::TempDir dir;
+  static const struct {
+    std::string path;
+    std::string file;
+    std::string event;
+  } cases[] = {
+      // A device is never taken as the log.
+      {"/dev/", "full",
+       "Activity log /dev/full can not be written: Access is denied"},
+      {dir.path() + "gone/", "svc.txt",
+       "Activity log " + dir.path() +
+           "gone/svc.txt can not be written: The system cannot find the "
+           "file specified"},
+  };
+  for (const auto& c : cases) {
+    testing::FixedClock clock(testing::At(2024, 3, 7, 9, 5, 2));
+    ActivityLog log(clock);
+    std::vector<std::string> events;
+    log.OnWriteFailure = [&](const std::string& text) {
+      events.push_back(text);
+    };
+    log.Open(c.path, c.file);
+    log.WriteStartLine();
+    log.WriteSentLine("a.txt");
+    log.WriteErrorLines("b.txt", "note", 2, ActivityLog::Fate::kKept);
+    EXPECT_EQ(events, std::vector<std::string>{c.event}) << c.file;
+    // A new start is a new episode.
+    log.Open(c.path, c.file);
+    log.WriteStartLine();
+    EXPECT_EQ(events.size(), 2u) << c.file;
   }
 }
 

@@ -45,7 +45,7 @@ std::string RoundTrip(TlsSession& session, const std::string& payload) {
   const std::size_t third = all.size() / 3;
   const std::string_view pieces[] = {
       all.substr(0, third), all.substr(third, third), all.substr(2 * third)};
-  EXPECT_EQ(session.Send(pieces), kOk) << Describe(session.last_error());
+  EXPECT_EQ(session.Send(pieces, kWaitMs), kOk) << Describe(session.last_error());
   std::string echoed;
   char buffer[5000];
   while (echoed.size() < payload.size()) {
@@ -157,7 +157,7 @@ TEST(TlsTest, CertificateCases) {
     const std::string payload = Payload();
     EXPECT_EQ(RoundTrip(*session, payload), payload);
     // The server answers our close_notify with its own and closes.
-    EXPECT_EQ(session->Shutdown(), kOk);
+    EXPECT_EQ(session->Shutdown(kWaitMs), kOk);
     char buffer[100];
     Result<Received> end = session->Receive(buffer, kWaitMs);
     ASSERT_TRUE(end.ok()) << end.error().code();
@@ -196,7 +196,7 @@ TEST(TlsTest, SecondConnectionResumesTheFirstSession) {
     // TLS 1.3 servers hand out their tickets after the handshake, so the
     // first connection reads some data before it ends.
     EXPECT_EQ(RoundTrip(*session, "ping"), "ping");
-    EXPECT_EQ(session->Shutdown(), kOk);
+    EXPECT_EQ(session->Shutdown(kWaitMs), kOk);
     EXPECT_EQ(session->resumed(), said == "reused\n");
   }
 }

@@ -321,6 +321,10 @@ TEST_F(ProgramTest, AMissingSpoolOrLogFolderIsWarnedAndTheRunGoesOn) {
                 "event Morvane: Log folder " +
                 dir_.path() +
                 "logs/ does not exist\n"
+                "event Morvane: Activity log " +
+                dir_.path() +
+                "logs/activity.log can not be written: The system cannot "
+                "find the file specified\n"
                 "status: SERVICE_RUNNING checkpoint 0\n"
                 "status: SERVICE_STOP_PENDING checkpoint 0\n"
                 "status: SERVICE_STOPPED checkpoint 0\n");

@@ -317,5 +317,34 @@ TEST_F(MorvaneHostTest, TicksAfterTheStopDoNothing) {
   EXPECT_EQ(LogLines(), (Sequence{" Morvex started", " Morvex stopped"}));
 }
 
+// An outage and its end are told once each, under the service's name,
+// however many files and attempts lie between; the timeout in the registry
+// is taken at the start.
+TEST_F(MorvaneHostTest, AnOutageAndItsEndAreEachToldOnce) {
+  const char kUnavailable[] =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+  ScriptedServer server({{kUnavailable}, {kUnavailable}, {kOkReply}});
+  Configure(server.Url("/take"), "\"timer\"=\"1\"\n\"timeout\"=\"5\"\n");
+  Spool("a.txt", "first\n");
+  Spool("b.txt", "second\n");
+  Run([&] {
+    EXPECT_TRUE(manager_.WaitForReports(kServiceRunning));
+    EXPECT_TRUE(Eventually([&] { return !Spooled("a.txt") && !Spooled("b.txt"); },
+                           30s));
+    manager_.SendControl(kServiceControlStop);
+    EXPECT_TRUE(manager_.WaitForReports(kServiceStopped, 1, 10s));
+  });
+  const std::string url = server.Url("/take");
+  EXPECT_EQ(events_.Entries(),
+            (std::vector<testing::EventEntry>{
+                {"Morvane",
+                 "Uploads to " + url +
+                     " are failing: HTTP/1.1 503 Service Unavailable",
+                 platform::EventType::kWarning},
+                {"Morvane", "Uploads to " + url + " work again",
+                 platform::EventType::kInformation}}));
+  EXPECT_EQ(server.Accepted(), 4u);
+}
+
 }  // namespace
 }  // namespace morvane

@@ -150,11 +150,21 @@ TEST_F(MorvaneTest, AMissingSpoolOrLogFolderIsAWarningAndTheStartGoesOn) {
                           "Spool folder " + spool + " does not exist",
                           platform::EventType::kWarning});
     }
+    std::vector<testing::EventEntry> entries = events.Entries();
     if (!c.logs) {
       expected.push_back({"Morvane", "Log folder " + logs + " does not exist",
                           platform::EventType::kWarning});
+      // The start line can't be written either; the system's text differs
+      // between the systems.
+      ASSERT_FALSE(entries.empty());
+      const std::string lost = "Activity log " + logs +
+                               "Log-2024-03-07-09-05-02.txt can not be "
+                               "written: ";
+      EXPECT_EQ(entries.back().text.rfind(lost, 0), 0u) << entries.back();
+      EXPECT_GT(entries.back().text.size(), lost.size()) << entries.back();
+      entries.pop_back();
     }
-    EXPECT_EQ(events.Entries(), expected);
+    EXPECT_EQ(entries, expected);
     EXPECT_TRUE(started);
     EXPECT_TRUE(module_.Timer.Enabled());
     bool stopped = false;

@@ -17,8 +17,17 @@ constexpr int kRequestWaitMs = 20000;
 
 }  // namespace
 
+ScriptedServer::ScriptedServer(Chooser choose)
+    : script_{ScriptedReply{}}, choose_(std::move(choose)) {
+  Start();
+}
+
 ScriptedServer::ScriptedServer(std::vector<ScriptedReply> script)
     : script_(std::move(script)) {
+  Start();
+}
+
+void ScriptedServer::Start() {
   Result<TcpListener> listener = TcpListener::Listen(0, stop_);
   if (!listener.ok()) {
     ADD_FAILURE() << "cannot listen on loopback: " << listener.error().code();
@@ -89,10 +98,34 @@ void ScriptedServer::Serve(platform::TcpSocket& socket,
       if (!ReceiveInto(socket, index, kRequestWaitMs)) return;
     }
   }
-  std::string_view bytes = reply.send;
-  bytes = bytes.substr(0, reply.close_after);
-  if (!bytes.empty() && !socket.Send(std::span(&bytes, 1)).ok()) return;
-  switch (reply.then) {
+  ScriptedReply chosen;
+  const ScriptedReply* use = &reply;
+  if (choose_) {
+    std::string request;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      request = records_[index].received;
+    }
+    chosen = choose_(request);
+    chosen.then = ScriptedReply::Then::kClose;
+    use = &chosen;
+  }
+  std::string_view bytes = use->send;
+  bytes = bytes.substr(0, use->close_after);
+  if (use->trickle_ms > 0) {
+    char scratch[256];
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      std::string_view one = bytes.substr(at, 1);
+      if (!socket.Send(std::span(&one, 1)).ok()) return;
+      // The pause is a wait on the socket, so the server's stop and the
+      // client's end cut it short.
+      Result<platform::Received> got = socket.Receive(scratch, use->trickle_ms);
+      if (!got.ok() || got->kind == platform::Received::Kind::kClosed) return;
+    }
+  } else if (!bytes.empty() && !socket.Send(std::span(&bytes, 1)).ok()) {
+    return;
+  }
+  switch (use->then) {
     case ScriptedReply::Then::kReset:
       return;
     case ScriptedReply::Then::kClose:

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ struct ScriptedReply {
   Then then = Then::kClose;
   // False: reply at once on accepting, without waiting for the request.
   bool read_request = true;
+  // Above 0: `send` goes out one byte at a time, this many ms apart.
+  int trickle_ms = 0;
 };
 
 struct ConnectionRecord {
@@ -50,6 +53,10 @@ class ScriptedServer final {
  public:
   // One reply per connection in order; the last one repeats.
   explicit ScriptedServer(std::vector<ScriptedReply> script);
+  // The reply to each connection chosen from its whole request (the
+  // reply's `read_request` and `then` are taken as kClose).
+  using Chooser = std::function<ScriptedReply(const std::string& request)>;
+  explicit ScriptedServer(Chooser choose);
   // Stops: ends the connection in hand and the listening.
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
@@ -68,6 +75,7 @@ class ScriptedServer final {
   bool WaitForClientClose(std::size_t index, std::chrono::milliseconds timeout);
 
  private:
+  void Start();
   void Run();
   void Serve(platform::TcpSocket& socket, const ScriptedReply& reply,
              std::size_t index);
@@ -78,6 +86,7 @@ class ScriptedServer final {
   bool RequestComplete(std::size_t index) const;
 
   std::vector<ScriptedReply> script_;
+  const Chooser choose_;
   // Set once, when the server stops: ends the accept and the connection in
   // hand alike.
   platform::AbortLatch stop_;

@@ -35,8 +35,9 @@ SocketTransport::SocketTransport(std::uint16_t port) {
   connect_error_ = socket_->Connect(address, port);
 }
 
-ErrorCode SocketTransport::Send(std::span<const std::string_view> pieces) {
-  return socket_->Send(pieces);
+ErrorCode SocketTransport::Send(std::span<const std::string_view> pieces,
+                                int timeout_ms) {
+  return socket_->Send(pieces, timeout_ms);
 }
 
 Result<platform::Received> SocketTransport::Receive(std::span<char> buffer,

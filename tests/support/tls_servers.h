@@ -30,7 +30,8 @@ class SocketTransport final : public platform::ByteStream {
   // kOk or the Windows Sockets number of the failed open or connect.
   ErrorCode connect_error() const { return connect_error_; }
 
-  ErrorCode Send(std::span<const std::string_view> pieces) override;
+  ErrorCode Send(std::span<const std::string_view> pieces,
+                 int timeout_ms) override;
   Result<platform::Received> Receive(std::span<char> buffer,
                                      int timeout_ms) override;
 

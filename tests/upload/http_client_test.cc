@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -580,37 +581,53 @@ TEST(HttpClientTest, AbortEndsAPostInAnyPhase) {
   }
 }
 
-// A connection attempt that gets no answer must be abortable too: a
-// listener whose queue is full and that never accepts drops further
-// connection attempts, which then stay in progress.
-TEST(HttpClientTest, AbortEndsAConnectionAttemptInProgress) {
-  platform::AbortLatch fillers_abort;
-  Result<TcpListener> listener = TcpListener::Listen(0, fillers_abort,
-                                                     /*backlog=*/0);
-  ASSERT_TRUE(listener.ok()) << listener.error().code();
-  const std::uint16_t port = listener->Port();
-  Result<platform::Ipv4Address> local = ResolveHost("127.0.0.1");
-  ASSERT_TRUE(local.ok());
-  std::vector<platform::TcpSocket> fillers;
-  for (int i = 0; i < 8; ++i) {
-    Result<platform::TcpSocket> filler = platform::TcpSocket::Open(
-        fillers_abort);
-    ASSERT_TRUE(filler.ok());
-    auto attempt = std::async(std::launch::async, [&] {
-      return filler->Connect(local.value(), port);
-    });
-    if (attempt.wait_for(500ms) == std::future_status::timeout) {
-      fillers_abort.Set();
-      (void)attempt.get();
-      break;
+// A listener whose queue is full and that never accepts drops further
+// connection attempts, which then stay in progress, as they do against a
+// host that drops SYNs.
+class DeafListener {
+ public:
+  void Fill() {
+    Result<TcpListener> listener = TcpListener::Listen(0, abort_,
+                                                       /*backlog=*/0);
+    ASSERT_TRUE(listener.ok()) << listener.error().code();
+    port_ = listener->Port();
+    listener_.emplace(std::move(listener.value()));
+    Result<platform::Ipv4Address> local = ResolveHost("127.0.0.1");
+    ASSERT_TRUE(local.ok());
+    for (int i = 0; i < 8; ++i) {
+      Result<platform::TcpSocket> filler = platform::TcpSocket::Open(abort_);
+      ASSERT_TRUE(filler.ok());
+      auto attempt = std::async(std::launch::async, [&] {
+        return filler->Connect(local.value(), port_);
+      });
+      if (attempt.wait_for(500ms) == std::future_status::timeout) {
+        abort_.Set();
+        (void)attempt.get();
+        break;
+      }
+      ASSERT_TRUE(attempt.get().ok());
+      fillers_.push_back(std::move(filler.value()));
     }
-    ASSERT_TRUE(attempt.get().ok());
-    fillers.push_back(std::move(filler.value()));
   }
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+  }
+
+ private:
+  platform::AbortLatch abort_;
+  std::optional<TcpListener> listener_;
+  std::uint16_t port_ = 0;
+  std::vector<platform::TcpSocket> fillers_;
+};
+
+// A connection attempt that gets no answer must be abortable too.
+TEST(HttpClientTest, AbortEndsAConnectionAttemptInProgress) {
+  DeafListener deaf;
+  ASSERT_NO_FATAL_FAILURE(deaf.Fill());
   HttpClient client;
+  client.SetTimeout(0);
   MultipartBody body = MakeBody("a.txt", "v");
-  auto post =
-      StartPost(client, "http://127.0.0.1:" + std::to_string(port) + "/", body);
+  auto post = StartPost(client, deaf.Url(), body);
   ASSERT_EQ(post.wait_for(300ms), std::future_status::timeout)
       << "the connection attempt did not stay in progress";
   client.Abort();
@@ -682,6 +699,81 @@ TEST(HttpClientTest, AbortEndsATlsHandshake) {
   auto post = StartPost(
       client, "https://localhost:" + std::to_string(server.port()) + "/", body);
   ASSERT_TRUE(server.WaitForAccepted(1, 10s));
+  client.Abort();
+  ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(post.get().message, kAborted);
+}
+
+// A server that takes the connection and never answers the handshake holds
+// an https post no longer than the limit.
+TEST(HttpClientTest, ASilentTlsHandshakeTimesOut) {
+  ScriptedServer server({{"", std::string::npos, Then::kHold}});
+  HttpClient client;
+  client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
+  client.SetTimeout(1);
+  MultipartBody body = MakeBody("a.txt", "v");
+  const auto began = std::chrono::steady_clock::now();
+  Outcome outcome = PostWithin(
+      client, "https://localhost:" + std::to_string(server.port()) + "/", body);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s + 5s);
+  EXPECT_EQ(outcome.message, "Socket Error # 10060\r\nConnection timed out.");
+}
+
+TEST(HttpClientTest, AConnectionAttemptWithoutAnswerTimesOut) {
+  DeafListener deaf;
+  ASSERT_NO_FATAL_FAILURE(deaf.Fill());
+  HttpClient client;
+  client.SetTimeout(1);
+  MultipartBody body = MakeBody("a.txt", "v");
+  const auto began = std::chrono::steady_clock::now();
+  Outcome outcome = PostWithin(client, deaf.Url(), body);
+  EXPECT_EQ(outcome.message, "Socket Error # 10060\r\nConnection timed out.");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s + 5s);
+}
+
+// Neither a receiver that never answers nor one that trickles its answer
+// holds a post beyond the limit; the client then posts again as usual.
+TEST(HttpClientTest, AnAnswerThatDoesNotArriveInTimeFailsAndTheNextPostGoesOut) {
+  ScriptedReply silent;
+  silent.then = Then::kHold;
+  ScriptedReply trickling;
+  trickling.send =
+      "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'x');
+  trickling.trickle_ms = 100;
+  ScriptedReply failing_trickle = trickling;
+  failing_trickle.send = "HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\n" +
+                         std::string(40, 'x');
+  static const struct {
+    const char* what;
+    const ScriptedReply* reply;
+  } cases[] = {
+      {"silent", &silent},
+      {"trickling success", &trickling},
+      {"trickling failure", &failing_trickle},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({*c.reply, {"HTTP/1.0 204 No Content\r\n\r\n"}});
+    HttpClient client;
+    client.SetTimeout(2);
+    MultipartBody body = MakeBody("a.txt", "v");
+    const auto began = std::chrono::steady_clock::now();
+    Outcome outcome = PostWithin(client, server.Url("/"), body);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(outcome.message, "Read Timeout") << c.what;
+    EXPECT_GE(took, 1900ms) << c.what;
+    EXPECT_LT(took, 2s + 5s) << c.what;
+    EXPECT_TRUE(PostWithin(client, server.Url("/"), body).ok) << c.what;
+  }
+}
+
+TEST(HttpClientTest, WithoutALimitASilentReceiverIsWaitedForUntilAnAbort) {
+  ScriptedServer server({{"", std::string::npos, Then::kHold}});
+  HttpClient client;
+  client.SetTimeout(0);
+  MultipartBody body = MakeBody("a.txt", "v");
+  auto post = StartPost(client, server.Url("/"), body);
+  ASSERT_TRUE(server.WaitForAccepted(1, 10s));
+  EXPECT_EQ(post.wait_for(2500ms), std::future_status::timeout);
   client.Abort();
   ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(post.get().message, kAborted);

@@ -113,20 +113,23 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
     std::string script;
     std::string ca_file;
     std::string message;  // after the step note and LF
+    bool receiver_failed;  // the second cycle waits for the backoff
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "",
-       "Socket Error # 10061\r\nConnection refused."},
-      {"ftp://127.0.0.1/in", "", ""},
-      {"http://127.0.0.1:8o/in", "", "'8o' is not a valid integer value"},
+       "Socket Error # 10061\r\nConnection refused.", true},
+      {"ftp://127.0.0.1/in", "", "", false},
+      {"http://127.0.0.1:8o/in", "", "'8o' is not a valid integer value",
+       false},
       {"https://" + untrusted + "/in", tls + "ca.pem",
-       "TLS connection to " + untrusted + " failed: "},
+       "TLS connection to " + untrusted + " failed: ", true},
       {"https://" + expired + "/in", tls + "ca.pem",
-       "TLS connection to " + expired + " failed: "},
+       "TLS connection to " + expired + " failed: ", true},
       {"https://" + expired + "/in", tls + "missing.pem",
-       "CAFile " + tls + "missing.pem: "},
+       "CAFile " + tls + "missing.pem: ", true},
   };
   for (const auto& c : cases) {
     client_.UseCaFile(c.ca_file);
+    cycle_.SetFailureHandling(5000ms, "");
     Drop("order-18.txt", "text\n");
     cycle_.Run(Spool(), c.script);
     cycle_.Run(Spool(), c.script);  // taken again, and kept again
@@ -141,7 +144,8 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
         log.erase(at, log.find('\n', at) - at);
       }
     }
-    EXPECT_EQ(log, lines + lines) << c.script << "\n" << LogText();
+    EXPECT_EQ(log, c.receiver_failed ? lines : lines + lines)
+        << c.script << "\n" << LogText();
     EXPECT_TRUE(InSpool("order-18.txt")) << c.script;
     fs::remove(Spool() + "order-18.txt");
     log_.Close();

@@ -160,6 +160,21 @@ void SetNoDelay(NativeSocket socket) {
   setsockopt(Fd(socket), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
+void SetKeepAlive(NativeSocket socket) {
+  // Probes after 60 s of silence, every 10 s, 6 unanswered ones end the
+  // connection: a dead peer is noticed within about two minutes instead of
+  // the system's default of more than two hours.
+  int one = 1;
+  int idle = 60;
+  int interval = 10;
+  int count = 6;
+  setsockopt(Fd(socket), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+  setsockopt(Fd(socket), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+  setsockopt(Fd(socket), IPPROTO_TCP, TCP_KEEPINTVL, &interval,
+             sizeof(interval));
+  setsockopt(Fd(socket), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count));
+}
+
 Result<Waited> Wait(NativeSocket socket, const ReadyEvent& /*ready*/,
                     Readiness what, const AbortLatch& abort, int timeout_ms) {
   using Clock = std::chrono::steady_clock;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string_view>
 
 #include "base/ascii.h"
@@ -158,6 +159,19 @@ ErrorCode DeleteSpoolFile(const std::string& name) {
   // file here; the immutable attribute does (EPERM).
   if (unlink(name.c_str()) != 0) return ErrorForName(errno, name);
   return kOk;
+}
+
+ErrorCode MoveSpoolFile(const std::string& from, const std::string& to) {
+  // RENAME_NOREPLACE makes "never replace" one step, so a file that appears
+  // at `to` meanwhile is not overwritten.
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return kOk;
+  }
+  if (errno == EEXIST) return ErrorCode(kErrorAlreadyExists);
+  // ERROR_NOT_SAME_DEVICE, what MoveFileA says to another volume.
+  if (errno == EXDEV) return ErrorCode(17);
+  return ErrorForName(errno, to);
 }
 
 }  // namespace morvane::platform

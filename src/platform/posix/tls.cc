@@ -173,9 +173,10 @@ class OpenSslSession final : public TlsSession {
 
   TlsError Handshake(const std::string& host, std::uint16_t port,
                      int timeout_ms) override;
-  ErrorCode Send(std::span<const std::string_view> pieces) override;
+  ErrorCode Send(std::span<const std::string_view> pieces,
+                 int timeout_ms) override;
   Result<Received> Receive(std::span<char> buffer, int timeout_ms) override;
-  ErrorCode Shutdown() override;
+  ErrorCode Shutdown(int timeout_ms) override;
 
   bool resumed() const override { return resumed_; }
   std::string protocol() const override {
@@ -195,7 +196,7 @@ class OpenSslSession final : public TlsSession {
   template <typename Step>
   Outcome Drive(Step step, int timeout_ms);
   // Sends the encrypted bytes gathered so far.
-  ErrorCode Flush();
+  ErrorCode Flush(int timeout_ms);
 
   OpenSslContext& context_;
   ByteStream& transport_;
@@ -224,12 +225,12 @@ std::unique_ptr<TlsSession> OpenSslContext::NewSession(ByteStream& transport) {
   return std::make_unique<OpenSslSession>(*this, transport, ssl);
 }
 
-ErrorCode OpenSslSession::Flush() {
+ErrorCode OpenSslSession::Flush(int timeout_ms) {
   char* data = nullptr;
   const long size = BIO_get_mem_data(out_, &data);
   if (size <= 0) return kOk;
   const std::string_view piece(data, static_cast<std::size_t>(size));
-  const ErrorCode sent = transport_.Send(std::span(&piece, 1));
+  const ErrorCode sent = transport_.Send(std::span(&piece, 1), timeout_ms);
   (void)BIO_reset(out_);
   return sent;
 }
@@ -241,7 +242,7 @@ OpenSslSession::Outcome OpenSslSession::Drive(Step step, int timeout_ms) {
     const int ret = step();
     const int ssl_error = ret == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, ret);
     // Whatever the step wrote goes out first, alerts included.
-    const ErrorCode sent = Flush();
+    const ErrorCode sent = Flush(timeout_ms);
     if (ssl_error == SSL_ERROR_NONE || ssl_error == SSL_ERROR_WANT_READ) {
       if (!sent.ok()) {
         error_ = SocketFailure(sent);
@@ -334,7 +335,8 @@ TlsError OpenSslSession::Handshake(const std::string& host, std::uint16_t port,
   return error_;
 }
 
-ErrorCode OpenSslSession::Send(std::span<const std::string_view> pieces) {
+ErrorCode OpenSslSession::Send(std::span<const std::string_view> pieces,
+                               int timeout_ms) {
   error_ = TlsError();
   for (const std::string_view piece : pieces) {
     std::string_view rest = piece;
@@ -346,16 +348,18 @@ ErrorCode OpenSslSession::Send(std::span<const std::string_view> pieces) {
       ERR_clear_error();
       if (write() != 1) {
         // The write waits for the server (a renegotiation) or failed.
-        const Outcome outcome = Drive(write, /*timeout_ms=*/-1);
+        const Outcome outcome = Drive(write, timeout_ms);
         if (outcome == Outcome::kClosed) {
           error_ = SocketFailure(ErrorCode(kWsaShutdown));
+        } else if (outcome == Outcome::kTimedOut) {
+          error_ = SocketFailure(ErrorCode(kWsaTimedOut));
         }
         if (outcome != Outcome::kDone) return FailureCode(error_);
       }
       rest.remove_prefix(written);
       // Records gather in memory and go out in large writes.
       if (BIO_ctrl_pending(out_) >= kSendBatch) {
-        const ErrorCode sent = Flush();
+        const ErrorCode sent = Flush(timeout_ms);
         if (!sent.ok()) {
           error_ = SocketFailure(sent);
           return sent;
@@ -363,7 +367,7 @@ ErrorCode OpenSslSession::Send(std::span<const std::string_view> pieces) {
       }
     }
   }
-  const ErrorCode sent = Flush();
+  const ErrorCode sent = Flush(timeout_ms);
   if (!sent.ok()) error_ = SocketFailure(sent);
   return sent;
 }
@@ -397,14 +401,14 @@ Result<Received> OpenSslSession::Receive(std::span<char> buffer,
   return result;
 }
 
-ErrorCode OpenSslSession::Shutdown() {
+ErrorCode OpenSslSession::Shutdown(int timeout_ms) {
   if (!handshake_done_) return kOk;
   ERR_clear_error();
   // Returns 0 while the server's close_notify is outstanding; the client
   // does not wait for it.
   SSL_shutdown(ssl_);
   ERR_clear_error();
-  return Flush();
+  return Flush(timeout_ms);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // (WaitForMultipleObjects), so a stop ends a wait at once without polling.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which it needs.
+#include <mstcpip.h>
 
 #include <chrono>
 #include <mutex>
@@ -190,6 +192,23 @@ void SetNoDelay(NativeSocket socket) {
   BOOL one = TRUE;
   setsockopt(Native(socket), IPPROTO_TCP, TCP_NODELAY,
              reinterpret_cast<const char*>(&one), sizeof(one));
+}
+
+void SetKeepAlive(NativeSocket socket) {
+  // Probes after 60 s of silence, then every 10 s (Windows gives up after
+  // 10 unanswered probes): a dead peer is noticed within a few minutes
+  // instead of the system's default of two hours.
+  BOOL one = TRUE;
+  setsockopt(Native(socket), SOL_SOCKET, SO_KEEPALIVE,
+             reinterpret_cast<const char*>(&one), sizeof(one));
+  tcp_keepalive settings{};
+  settings.onoff = 1;
+  settings.keepalivetime = 60000;
+  settings.keepaliveinterval = 10000;
+  DWORD returned = 0;
+  WSAIoctl(Native(socket), SIO_KEEPALIVE_VALS, &settings, sizeof(settings),
+           /*lpvOutBuffer=*/nullptr, 0, &returned, /*lpOverlapped=*/nullptr,
+           /*lpCompletionRoutine=*/nullptr);
 }
 
 Result<Waited> Wait(NativeSocket socket, const ReadyEvent& ready,

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "platform/system_error.h"
 #include "platform/win32/last_error.h"
 
 namespace morvane::platform {
@@ -54,6 +55,14 @@ void PrepareSpoolText(char* /*data*/, std::size_t /*size*/) {}
 
 ErrorCode DeleteSpoolFile(const std::string& name) {
   return DeleteFileA(name.c_str()) ? kOk : LastError();
+}
+
+ErrorCode MoveSpoolFile(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move.
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED)) return kOk;
+  ErrorCode error = LastError();
+  if (error.code() == kErrorFileExists) return ErrorCode(kErrorAlreadyExists);
+  return error;
 }
 
 }  // namespace morvane::platform

@@ -205,9 +205,10 @@ class SchannelSession final : public TlsSession {
 
   TlsError Handshake(const std::string& host, std::uint16_t port,
                      int timeout_ms) override;
-  ErrorCode Send(std::span<const std::string_view> pieces) override;
+  ErrorCode Send(std::span<const std::string_view> pieces,
+                 int timeout_ms) override;
   Result<Received> Receive(std::span<char> buffer, int timeout_ms) override;
-  ErrorCode Shutdown() override;
+  ErrorCode Shutdown(int timeout_ms) override;
 
   bool resumed() const override { return resumed_; }
   std::string protocol() const override;
@@ -219,7 +220,7 @@ class SchannelSession final : public TlsSession {
   TlsError Negotiate(bool read_first, int timeout_ms);
   TlsError Verify();
   // Sends the tokens of `buffer` and frees them.
-  ErrorCode SendToken(SecBuffer& buffer);
+  ErrorCode SendToken(SecBuffer& buffer, int timeout_ms);
   // Appends what the transport gives to incoming_.
   Result<Received> ReadMore(int timeout_ms);
 
@@ -344,13 +345,13 @@ TlsError SchannelContext::AcquireCredentials() {
   return TlsError();
 }
 
-ErrorCode SchannelSession::SendToken(SecBuffer& buffer) {
+ErrorCode SchannelSession::SendToken(SecBuffer& buffer, int timeout_ms) {
   ErrorCode sent = kOk;
   if (buffer.pvBuffer != nullptr) {
     if (buffer.cbBuffer > 0) {
       const std::string_view token(static_cast<const char*>(buffer.pvBuffer),
                                    buffer.cbBuffer);
-      sent = transport_.Send(std::span(&token, 1));
+      sent = transport_.Send(std::span(&token, 1), timeout_ms);
     }
     FreeContextBuffer(buffer.pvBuffer);
     buffer.pvBuffer = nullptr;
@@ -409,7 +410,7 @@ TlsError SchannelSession::Negotiate(bool read_first, int timeout_ms) {
       continue;
     }
     // Also on failure: the token then holds the alert for the server.
-    const ErrorCode sent = SendToken(out[0]);
+    const ErrorCode sent = SendToken(out[0], timeout_ms);
     if (FAILED(status)) return Failure(static_cast<std::uint32_t>(status));
     if (!sent.ok()) return SocketFailure(sent);
     // Bytes after the handshake message belong to the next step, or after
@@ -538,7 +539,8 @@ std::string SchannelSession::protocol() const {
   return "TLSv1.2";
 }
 
-ErrorCode SchannelSession::Send(std::span<const std::string_view> pieces) {
+ErrorCode SchannelSession::Send(std::span<const std::string_view> pieces,
+                                int timeout_ms) {
   const std::size_t count = pieces.size();
   error_ = TlsError();
   if (!handshake_done_) {
@@ -594,7 +596,7 @@ ErrorCode SchannelSession::Send(std::span<const std::string_view> pieces) {
     const bool done = piece == count;
     if (!batch_.empty() && (done || batch_.size() >= kSendBatch)) {
       const std::string_view out(batch_);
-      const ErrorCode sent = transport_.Send(std::span(&out, 1));
+      const ErrorCode sent = transport_.Send(std::span(&out, 1), timeout_ms);
       batch_.clear();
       if (!sent.ok()) {
         error_ = SocketFailure(sent);
@@ -700,7 +702,7 @@ Result<Received> SchannelSession::Receive(std::span<char> buffer,
   }
 }
 
-ErrorCode SchannelSession::Shutdown() {
+ErrorCode SchannelSession::Shutdown(int timeout_ms) {
   if (!handshake_done_) return kOk;
   DWORD type = SCHANNEL_SHUTDOWN;
   SecBuffer control = {sizeof type, SECBUFFER_TOKEN, &type};
@@ -716,7 +718,7 @@ ErrorCode SchannelSession::Shutdown() {
       context_.credentials(), &context_handle_, host_.data(), kContextFlags, 0,
       0, /*pInput=*/nullptr, 0, /*phNewContext=*/nullptr, &out_desc,
       &attributes, nullptr);
-  const ErrorCode sent = SendToken(out[0]);
+  const ErrorCode sent = SendToken(out[0], timeout_ms);
   return FAILED(status) ? kOk : sent;
 }
 
