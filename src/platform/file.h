@@ -54,7 +54,8 @@ class File final {
   // The files are made by these, each per operating system.
   friend Result<File> CreateLogFile(const std::string& name);
   friend Result<File> OpenLogFileShared(const std::string& name);
-  friend Result<File> OpenSpoolFile(const std::string& name);
+  friend Result<File> OpenSpoolFile(const std::string& name,
+                                    FileSnapshot* snapshot);
 
   // The socket layer sends a file's bytes straight from it.
   friend class TcpSocket;

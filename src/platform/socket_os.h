@@ -16,8 +16,9 @@
 
 namespace morvane::platform::os {
 
-// A new IPv4 stream socket that never blocks a call (and is not inherited
-// by child processes on Linux).
+// A new IPv4 stream socket that never blocks a call (on Windows from the
+// moment a ReadyEvent is tied to it) and is not inherited by child
+// processes on Linux.
 Result<ScopedSocket> NewStreamSocket();
 
 // ok, kWsaWouldBlock while the attempt goes on, or why it failed.

@@ -48,8 +48,10 @@ extern const std::size_t kLongestSpoolPath;
 // Opens a file for reading, shared for reading only (CreateFileA with
 // GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). On Linux: O_NOFOLLOW and a
 // regular file only (else 5); a file another process holds open for writing
-// gives 32.
-Result<File> OpenSpoolFile(const std::string& name);
+// gives 32. `snapshot`, where given, gets the file's state at the open, from
+// the same system call that checked it.
+Result<File> OpenSpoolFile(const std::string& name,
+                           FileSnapshot* snapshot = nullptr);
 
 // A hint that `size` bytes at `data` are about to be filled, front to back,
 // with a spool file's text. On Linux a span of tens of MiB is backed by huge

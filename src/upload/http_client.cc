@@ -19,45 +19,27 @@
 namespace morvane {
 namespace {
 
-constexpr std::size_t kMaxWrite = 32768;
 constexpr int kFailingBodyWaitMs = 2000;
 
+// Closing a connection whose answer was read whole ends it in order: the
+// system sends the end of the stream itself, so a shutdown first would add
+// a call and nothing on the wire.
 void CloseOrderly(std::optional<platform::TcpSocket> socket) {
-  if (!socket) return;
-  socket->ShutdownSend();
-  socket->Close();
+  if (socket) socket->Close();
 }
 
 void ThrowIfFailed(ErrorCode error) {
   if (!error.ok()) throw ESocketError(error.code());
 }
 
-ErrorCode SendBody(platform::ByteStream& socket, const MultipartBody& body,
-                   int timeout_ms) {
-  // Head, value and tail go out gathered into writes of at most 32768
-  // bytes, so the value is never copied and small bodies take one write.
-  const std::string_view parts[] = {body.Head(), body.Value(), body.Tail()};
-  std::size_t part = 0;
-  std::size_t offset = 0;
-  while (part < 3) {
-    std::string_view pieces[3];
-    std::size_t count = 0;
-    std::size_t room = kMaxWrite;
-    while (part < 3 && room > 0) {
-      std::size_t take = std::min(room, parts[part].size() - offset);
-      if (take > 0) pieces[count++] = parts[part].substr(offset, take);
-      room -= take;
-      offset += take;
-      if (offset == parts[part].size()) {
-        ++part;
-        offset = 0;
-      }
-    }
-    if (count == 0) break;
-    ErrorCode error = socket.Send(std::span(pieces, count), timeout_ms);
-    if (!error.ok()) return error;
-  }
-  return kOk;
+// The request head and a body held in memory go out as one gathered write:
+// the receiver wakes once for a small request, and the value is never
+// copied. The system takes what fits and the rest follows as room frees.
+ErrorCode SendRequest(platform::ByteStream& socket, std::string_view head,
+                      const MultipartBody& body, int timeout_ms) {
+  const std::string_view pieces[] = {head, body.Head(), body.Value(),
+                                     body.Tail()};
+  return socket.Send(pieces, timeout_ms);
 }
 
 // The message of a failed TLS step; the code stands in where the system
@@ -227,10 +209,7 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
   request.cookie =
       cookies_.HeaderFor(target.host, target.target, /*over_tls=*/target.tls);
   const std::string head_text = BuildRequestHead(request);
-  const std::string_view head_piece = head_text;
-  ErrorCode sent = socket.Send(std::span(&head_piece, 1), timeout_ms_);
-  if (sent.ok()) sent = SendBody(socket, body, timeout_ms_);
-  ThrowIfFailed(sent);
+  ThrowIfFailed(SendRequest(socket, head_text, body, timeout_ms_));
 
   AnswerReader reader(socket);
   if (timeout_ms_ >= 0) {

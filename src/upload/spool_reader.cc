@@ -88,6 +88,7 @@ struct SpoolReader::State {
   std::string name;
   bool open = false;
   platform::File file;
+  platform::FileSnapshot opened;
   std::int32_t result = 0;
 
   std::unique_ptr<char[]> buffer;
@@ -144,6 +145,9 @@ struct SpoolReader::State {
       return false;
     }
     len = got;
+    // A short read that reaches the size the file had at the open is its
+    // end: asking again would only hear so, one system call later.
+    if (got < buffer_size && buffer_offset + got >= opened.size) at_eof = true;
     return true;
   }
 
@@ -230,7 +234,7 @@ void SpoolReader::Open() {
     s.Store(platform::kErrorInvalidName);
     return;
   }
-  Result<platform::File> opened = platform::OpenSpoolFile(s.name);
+  Result<platform::File> opened = platform::OpenSpoolFile(s.name, &s.opened);
   if (!opened.ok()) {
     s.Store(opened.error().code());
     return;
@@ -238,10 +242,9 @@ void SpoolReader::Open() {
   s.file = std::move(opened).value();
   s.open = true;
   s.ResetBuffer();
-  // One byte more than the file, so that a small file takes one read and
-  // the next finds its end. A size that can't be had only costs speed.
-  Result<std::uint64_t> file_size = s.file.Size();
-  const std::uint64_t size = file_size.ok() ? file_size.value() : 0;
+  // One byte more than the file, so that a small file takes one read, which
+  // comes back short and so tells its end.
+  const std::uint64_t size = s.opened.size;
   std::size_t wanted =
       size >= kReadSize
           ? kReadSize
@@ -291,11 +294,9 @@ void SpoolReader::ReadContent(std::string& content) {
   State& s = *state_;
   // The text is never longer than the file plus the LF of an unended last
   // line, so one allocation holds it and the peak memory is the text itself.
-  Result<std::uint64_t> file_size =
-      s.open ? s.file.Size() : Result<std::uint64_t>(std::uint64_t{0});
-  const std::uint64_t size = file_size.ok() ? file_size.value() : 0;
-  if (s.open && file_size.ok() &&
-      size < content.max_size() - content.size() - 1) {
+  // A file that grew since the open only costs a reallocation.
+  const std::uint64_t size = s.opened.size;
+  if (s.open && size < content.max_size() - content.size() - 1) {
     content.reserve(content.size() + static_cast<std::size_t>(size) + 1);
     platform::PrepareSpoolText(content.data() + content.size(),
                                content.capacity() - content.size());
@@ -397,6 +398,10 @@ void SpoolReader::Rewind() {
 }
 
 const platform::File& SpoolReader::file() const { return state_->file; }
+
+const platform::FileSnapshot& SpoolReader::Snapshot() const {
+  return state_->opened;
+}
 
 std::string InOutErrorMessage(std::int32_t code) {
   switch (code) {

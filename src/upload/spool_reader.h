@@ -56,6 +56,8 @@ class SpoolReader final {
   void Rewind();
   // The open file, for sending its bytes straight from it.
   const platform::File& file() const;
+  // The file's identity, size and time of its last write when it was opened.
+  const platform::FileSnapshot& Snapshot() const;
 
  private:
   struct State;

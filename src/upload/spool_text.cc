@@ -16,9 +16,9 @@ void ThrowIfFailed(SpoolReader& reader) {
 }  // namespace
 
 std::int32_t SpoolText::Measure(const MultipartBody& body) {
-  Result<platform::FileSnapshot> snapshot = reader_.file().Snapshot();
-  if (!snapshot.ok()) return static_cast<std::int32_t>(snapshot.error().code());
-  measured_ = snapshot.value();
+  // Changes from the open on count, so the state at the open is the one to
+  // keep.
+  measured_ = reader_.Snapshot();
   // Almost always one pass; another only for a text that holds every
   // boundary of a window.
   for (std::size_t first = 0;; first += BoundaryScan::kWindow) {

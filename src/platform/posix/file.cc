@@ -8,6 +8,7 @@
 
 #include "platform/posix/errno_map.h"
 #include "platform/posix/scoped_fd.h"
+#include "platform/posix/stat_snapshot.h"
 #include "platform/system_error.h"
 
 namespace morvane::platform {
@@ -37,12 +38,7 @@ Result<FileSnapshot> File::Snapshot() const {
   if (!is_open()) return ErrorCode(kErrorInvalidHandle);
   struct stat st {};
   if (fstat(static_cast<int>(native_), &st) != 0) return LastErrno();
-  return FileSnapshot{
-      .volume = static_cast<std::uint64_t>(st.st_dev),
-      .index = static_cast<std::uint64_t>(st.st_ino),
-      .size = static_cast<std::uint64_t>(st.st_size),
-      .modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                  st.st_mtim.tv_nsec};
+  return SnapshotOf(st);
 }
 
 ErrorCode File::Rewind() {

@@ -182,13 +182,19 @@ Result<Waited> Wait(NativeSocket socket, const ReadyEvent& /*ready*/,
       Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   const short events = what == Readiness::kReadable ? POLLIN : POLLOUT;
   int wait_ms = timeout_ms;
+  short revents = 0;
   for (;;) {
     pollfd fds[2] = {{Fd(socket), events, 0},
                      {Fd(abort.wake_handle()), POLLIN, 0}};
     int ready = poll(fds, 2, wait_ms);
     if (abort.is_set()) return ErrorCode(kWsaConnectionAborted);
     if (ready < 0 && errno != EINTR) return LastError();
-    if (ready > 0) break;
+    // The latch's descriptor alone, with the latch no longer set: it was
+    // reset meanwhile, so the wait goes on.
+    if (ready > 0 && fds[0].revents != 0) {
+      revents = fds[0].revents;
+      break;
+    }
     if (timeout_ms >= 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - Clock::now());
@@ -196,7 +202,11 @@ Result<Waited> Wait(NativeSocket socket, const ReadyEvent& /*ready*/,
       wait_ms = static_cast<int>(left.count());
     }
   }
-  if (what != Readiness::kConnected) return Waited::kReady;
+  // A connection that stands is writable and nothing else; only a failed
+  // attempt needs asking why.
+  if (what != Readiness::kConnected || (revents & (POLLERR | POLLHUP)) == 0) {
+    return Waited::kReady;
+  }
   int so_error = 0;
   socklen_t length = sizeof(so_error);
   if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) {

@@ -19,6 +19,7 @@
 #include "base/ascii.h"
 #include "platform/posix/errno_map.h"
 #include "platform/posix/scoped_fd.h"
+#include "platform/posix/stat_snapshot.h"
 #include "platform/system_error.h"
 
 namespace morvane::platform {
@@ -120,8 +121,9 @@ void DirectorySearch::Close() {
   state_.reset();
 }
 
-Result<File> OpenSpoolFile(const std::string& name) {
-  // O_NONBLOCK: a FIFO must be refused, not wait for a writer.
+Result<File> OpenSpoolFile(const std::string& name, FileSnapshot* snapshot) {
+  // O_NONBLOCK: a FIFO must be refused, not wait for a writer. It stays set:
+  // reads of a regular file never wait for anything it could skip.
   ScopedFd fd(open(name.c_str(),
                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.is_valid()) return ErrorForName(errno, name);
@@ -133,8 +135,7 @@ Result<File> OpenSpoolFile(const std::string& name) {
   // read and upload something else; Windows denies a folder the same way.
   if (!S_ISREG(st.st_mode)) return ErrorCode(kErrorAccessDenied);
   if (HeldOpenForWriting(fd.get())) return ErrorCode(kErrorSharingViolation);
-  int flags = fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (snapshot != nullptr) *snapshot = SnapshotOf(st);
   return File(fd.Release());
 }
 

@@ -141,10 +141,10 @@ Result<ScopedSocket> NewStreamSocket() {
   if (!started.ok()) return started;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return LastError();
-  ScopedSocket owned(static_cast<NativeSocket>(s));
-  u_long on = 1;
-  if (ioctlsocket(s, FIONBIO, &on) == SOCKET_ERROR) return LastError();
-  return owned;
+  // Winsock has no flag for a socket born non-blocking; the WSAEventSelect
+  // of its ReadyEvent, which comes before any call that could block, makes
+  // it so.
+  return ScopedSocket(static_cast<NativeSocket>(s));
 }
 
 ErrorCode StartConnect(NativeSocket socket, Ipv4Address address,

@@ -43,12 +43,18 @@ void DirectorySearch::Close() {
   state_.reset();
 }
 
-Result<File> OpenSpoolFile(const std::string& name) {
+Result<File> OpenSpoolFile(const std::string& name, FileSnapshot* snapshot) {
   HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
                             /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError();
-  return File(reinterpret_cast<std::intptr_t>(file));
+  File opened(reinterpret_cast<std::intptr_t>(file));
+  if (snapshot != nullptr) {
+    Result<FileSnapshot> now = opened.Snapshot();
+    if (!now.ok()) return now.error();
+    *snapshot = now.value();
+  }
+  return opened;
 }
 
 void PrepareSpoolText(char* /*data*/, std::size_t /*size*/) {}
