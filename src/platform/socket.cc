@@ -3,8 +3,10 @@
 // block, and every wait also watches the socket's AbortLatch.
 #include "platform/socket.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/socket_os.h"
 
 namespace morvane::platform {
@@ -79,6 +81,37 @@ ErrorCode TcpSocket::Send(std::span<const std::string_view> pieces,
     if (taken > 0) left[first].remove_prefix(taken);
   }
   return kOk;
+}
+
+Result<std::uint64_t> TcpSocket::SendFile(const File& file,
+                                          std::uint64_t offset,
+                                          std::uint64_t count, int timeout_ms) {
+  // Large calls; the system takes what the socket has room for.
+  constexpr std::uint64_t kLargestCall = 1u << 30;
+  std::uint64_t sent = 0;
+  while (sent < count) {
+    if (abort_->is_set()) return kAborted;
+    Result<std::size_t> got = os::SendFileSome(
+        socket_.get(), file.native_, offset + sent,
+        static_cast<std::size_t>(std::min(count - sent, kLargestCall)));
+    if (got.error() == kWouldBlock) {
+      Result<os::Waited> waited = os::Wait(
+          socket_.get(), ready_, os::Readiness::kWritable, *abort_, timeout_ms);
+      if (!waited.ok()) return waited.error();
+      if (waited.value() == os::Waited::kTimedOut) return kTimedOut;
+      continue;
+    }
+    if (!got.ok()) {
+      // The caller may send the bytes another way only if none went yet.
+      if (got.error().code() == kWsaOperationNotSupported && sent > 0) {
+        return ErrorCode(kWsaInvalidArgument);
+      }
+      return got.error();
+    }
+    if (got.value() == 0) break;
+    sent += got.value();
+  }
+  return sent;
 }
 
 Result<Received> TcpSocket::Receive(std::span<char> buffer, int timeout_ms) {

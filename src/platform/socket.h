@@ -19,9 +19,13 @@
 
 namespace morvane::platform {
 
+class File;
+
 // Windows Sockets numbers the program produces or tests for.
 inline constexpr std::uint32_t kWsaInterrupted = 10004;
 inline constexpr std::uint32_t kWsaWouldBlock = 10035;
+inline constexpr std::uint32_t kWsaInvalidArgument = 10022;
+inline constexpr std::uint32_t kWsaOperationNotSupported = 10045;
 inline constexpr std::uint32_t kWsaAddressNotAvailable = 10049;
 inline constexpr std::uint32_t kWsaNetworkUnreachable = 10051;
 inline constexpr std::uint32_t kWsaConnectionAborted = 10053;
@@ -161,6 +165,15 @@ class TcpSocket final {
   // peer takes no byte for timeout_ms (< 0: waits without end).
   ErrorCode Send(std::span<const std::string_view> pieces,
                  int timeout_ms = -1);
+
+  // Sends `count` bytes of `file` from `offset` on straight from the
+  // system's file cache, never through this process's memory (sendfile),
+  // with Send's time limit. Returns how many went: fewer when the file
+  // ended first. Where the system or the file can't, it fails with
+  // kWsaOperationNotSupported before any byte went, and Send must carry
+  // the bytes instead.
+  Result<std::uint64_t> SendFile(const File& file, std::uint64_t offset,
+                                 std::uint64_t count, int timeout_ms = -1);
 
   // Receives at most buffer.size() bytes; timeout_ms < 0 waits without end.
   Result<Received> Receive(std::span<char> buffer, int timeout_ms);

@@ -29,6 +29,12 @@ ErrorCode StartConnect(NativeSocket socket, Ipv4Address address,
 Result<std::size_t> SendSome(NativeSocket socket,
                              std::span<const std::string_view> pieces);
 
+// Bytes of the file `file` (a descriptor or HANDLE) from `offset` on taken
+// by the socket (0: the file ended there), kWsaWouldBlock, or
+// kWsaOperationNotSupported where the bytes can't go straight from the file.
+Result<std::size_t> SendFileSome(NativeSocket socket, std::intptr_t file,
+                                 std::uint64_t offset, std::size_t count);
+
 // Bytes received (0: the peer ended the stream), or kWsaWouldBlock.
 Result<std::size_t> ReceiveSome(NativeSocket socket, std::span<char> buffer);
 

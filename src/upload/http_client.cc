@@ -42,6 +42,43 @@ ErrorCode SendRequest(platform::ByteStream& socket, std::string_view head,
   return socket.Send(pieces, timeout_ms);
 }
 
+// A streamed value goes out piece by piece, or straight from its file where
+// it is the file's bytes and `plain` (no TLS) can take them so. The body's
+// tail, the last bytes the receiver waits for, goes only once the value has
+// proved to be the one measured: a file that changed in the meantime fails
+// the post with the request still incomplete, so no receiver takes it.
+void SendStreamedRequest(platform::ByteStream& socket,
+                         platform::TcpSocket* plain, std::string_view head,
+                         const MultipartBody& body, int timeout_ms) {
+  StreamedValue& value = *body.Streamed();
+  const std::string_view start[] = {head, body.Head()};
+  ThrowIfFailed(socket.Send(start, timeout_ms));
+  std::uint64_t left = value.length();
+  bool sent_from_file = false;
+  const platform::File* file = plain != nullptr ? value.file_bytes() : nullptr;
+  if (file != nullptr) {
+    Result<std::uint64_t> sent = plain->SendFile(*file, 0, left, timeout_ms);
+    if (sent.error().code() != platform::kWsaOperationNotSupported) {
+      ThrowIfFailed(sent.error());
+      if (sent.value() != left) throw EFileChanged(kFileChangedMessage);
+      left = 0;
+      sent_from_file = true;
+    }
+  }
+  if (!sent_from_file) {
+    for (std::string_view piece = value.NextPiece(); !piece.empty();
+         piece = value.NextPiece()) {
+      if (piece.size() > left) throw EFileChanged(kFileChangedMessage);
+      ThrowIfFailed(socket.Send(std::span(&piece, 1), timeout_ms));
+      left -= piece.size();
+    }
+    if (left != 0) throw EFileChanged(kFileChangedMessage);
+  }
+  value.CheckUnchanged();
+  const std::string_view tail = body.Tail();
+  ThrowIfFailed(socket.Send(std::span(&tail, 1), timeout_ms));
+}
+
 // The message of a failed TLS step; the code stands in where the system
 // has no text for it.
 std::string TlsMessage(const platform::TlsError& error) {
@@ -209,7 +246,12 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
   request.cookie =
       cookies_.HeaderFor(target.host, target.target, /*over_tls=*/target.tls);
   const std::string head_text = BuildRequestHead(request);
-  ThrowIfFailed(SendRequest(socket, head_text, body, timeout_ms_));
+  if (body.Streamed() != nullptr) {
+    SendStreamedRequest(socket, session ? nullptr : &connection.socket(),
+                        head_text, body, timeout_ms_);
+  } else {
+    ThrowIfFailed(SendRequest(socket, head_text, body, timeout_ms_));
+  }
 
   AnswerReader reader(socket);
   if (timeout_ms_ >= 0) {

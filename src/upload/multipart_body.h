@@ -22,6 +22,8 @@ namespace morvane {
 // A streamed value's source changed after it was measured: the post is
 // given up before its body is complete.
 MORVANE_EXCEPTION_CLASS(EFileChanged, Exception);
+inline constexpr char kFileChangedMessage[] =
+    "File changed while it was being sent";
 
 // A field value that is sent piece by piece as the body goes out (the text
 // of a spool file too large to hold), after it was measured in a pass of

@@ -55,7 +55,7 @@ void SpoolText::CheckUnchanged() {
                       code);
   }
   if (!(now.value() == measured_)) {
-    throw EFileChanged("File changed while it was being sent");
+    throw EFileChanged(kFileChangedMessage);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/system_error.h"
 #include "upload/multipart_body.h"
 #include "upload/spool_reader.h"
+#include "upload/spool_text.h"
 
 namespace morvane {
 namespace {
@@ -173,6 +174,9 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
   SetStep("can not create formData");
   std::unique_ptr<MultipartBody> formData;
   SpoolReader reader;
+  // The text of a file too large to hold, streamed from the open reader.
+  SpoolText text(reader);
+  bool streamed = false;
   std::string Content;
   std::int32_t ResultCode = 0;
   bool sent = false;
@@ -198,14 +202,26 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
     ResultCode = reader.TakeResult();
     SetStep("can not read data from file " + N);
     if (ResultCode == 0) {
-      reader.ReadContent(Content);
-      ResultCode = reader.TakeResult();
+      streamed = reader.Snapshot().size > largest_held_file_;
+      if (streamed) {
+        ResultCode = text.Measure(*formData);
+      } else {
+        reader.ReadContent(Content);
+        ResultCode = reader.TakeResult();
+      }
       SetStep("can not close file " + N);
       if (ResultCode == 0) {
-        reader.Close();
-        reader.CheckResult();
+        // A streamed file stays open for its second pass during the post.
+        if (!streamed) {
+          reader.Close();
+          reader.CheckResult();
+        }
         SetStep("can not prepare network packet for file " + N);
-        formData->AddField(N, std::move(Content));
+        if (streamed) {
+          formData->AddStreamedField(N, text.Boundary(), text);
+        } else {
+          formData->AddField(N, std::move(Content));
+        }
         SetStep("can not add post data for file " + N);
         try {
           client_.Post(Script, *formData);
@@ -213,6 +229,12 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
           post_failure = ClassifyPostFailure(std::current_exception());
           post_error = ErrorMessageOf(std::current_exception());
           throw;
+        }
+        // Its text is out and was checked; closing a file only read can't
+        // take that back. Closed now, as Windows deletes no open file.
+        if (streamed) {
+          reader.Close();
+          reader.TakeResult();
         }
         sent = true;
         SetStep("can not free formData for file " + N);

@@ -26,6 +26,7 @@
 #include "platform/event_log.h"
 #include "upload/http_client.h"
 #include "upload/retry_policy.h"
+#include "upload/spool_text.h"
 
 namespace morvane {
 
@@ -53,6 +54,11 @@ class UploadCycle final {
   // moved to; empty: they stay and back off. Forgets every backoff.
   void SetFailureHandling(std::chrono::milliseconds timer_period,
                           std::string RejectedPath);
+
+  // Files larger than `size` bytes are streamed in two passes instead of
+  // read whole (kLargestHeldFile unless set; tests stream small files).
+  // Only while no cycle runs.
+  void SetLargestHeldFile(std::uint64_t size) { largest_held_file_ = size; }
 
   // Entries for the event log at an outage's start and end; called on the
   // cycle's thread, once per change, never per file.
@@ -96,6 +102,7 @@ class UploadCycle final {
   RetryPolicy retry_;
   std::string rejected_path_;
   RetryPolicy::TimePoint cycle_began_{};
+  std::uint64_t largest_held_file_ = kLargestHeldFile;
 
   mutable std::mutex step_mu_;
   std::string step_message_ = "no error";

@@ -6,7 +6,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -143,6 +145,45 @@ Result<std::size_t> SendSome(NativeSocket socket,
     if (sent >= 0) return static_cast<std::size_t>(sent);
     if (errno != EINTR) return LastError();
   }
+}
+
+Result<std::size_t> SendFileSome(NativeSocket socket, std::intptr_t file,
+                                 std::uint64_t offset, std::size_t count) {
+  // sendfile has no MSG_NOSIGNAL: where the process has not set SIGPIPE
+  // aside (the service does at its start), a broken connection's signal
+  // is held back for the call and taken away after it.
+  static const bool pipe_signal_ignored = [] {
+    struct sigaction action {};
+    return sigaction(SIGPIPE, nullptr, &action) == 0 &&
+           action.sa_handler == SIG_IGN;
+  }();
+  sigset_t pipe_only;
+  sigset_t before;
+  if (!pipe_signal_ignored) {
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  }
+  off_t at = static_cast<off_t>(offset);
+  ssize_t sent;
+  do {
+    sent = sendfile(Fd(socket), static_cast<int>(file), &at, count);
+  } while (sent < 0 && errno == EINTR);
+  const int error = errno;
+  if (!pipe_signal_ignored) {
+    if (sent < 0 && error == EPIPE) {
+      const timespec now{};
+      sigtimedwait(&pipe_only, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  if (sent >= 0) return static_cast<std::size_t>(sent);
+  // A file whose system can't hand its pages to a socket.
+  if (error == EINVAL || error == ENOSYS) {
+    return ErrorCode(kWsaOperationNotSupported);
+  }
+  errno = error;
+  return LastError();
 }
 
 Result<std::size_t> ReceiveSome(NativeSocket socket, std::span<char> buffer) {

@@ -179,6 +179,15 @@ Result<std::size_t> SendSome(NativeSocket socket,
   return static_cast<std::size_t>(sent);
 }
 
+Result<std::size_t> SendFileSome(NativeSocket /*socket*/,
+                                 std::intptr_t /*file*/,
+                                 std::uint64_t /*offset*/,
+                                 std::size_t /*count*/) {
+  // TransmitFile would need overlapped I/O on this socket, which the
+  // event-driven waits don't use; the bytes go through Send instead.
+  return ErrorCode(kWsaOperationNotSupported);
+}
+
 Result<std::size_t> ReceiveSome(NativeSocket socket, std::span<char> buffer) {
   int got = recv(Native(socket), buffer.data(),
                  static_cast<int>(buffer.size()), 0);
