@@ -138,7 +138,12 @@ bool UploadCycle::MoveRejected(const std::string& Path, const std::string& N) {
   constexpr int kMostSuffixes = 1000;
   for (int suffix = 0; suffix <= kMostSuffixes; ++suffix) {
     std::string to = rejected_path_ + N;
-    if (suffix > 0) to += "." + std::to_string(suffix);
+    // Appended in two steps, as GCC 12 at -O3 warns (-Wrestrict) about
+    // "." + text.
+    if (suffix > 0) {
+      to += '.';
+      to += std::to_string(suffix);
+    }
     ErrorCode moved = platform::MoveSpoolFile(Path + N, to);
     if (moved.ok()) return true;
     if (moved.code() != platform::kErrorAlreadyExists) return false;
