@@ -183,20 +183,46 @@ BoundaryScan::BoundaryScan(const MultipartBody& body, std::size_t first)
 }
 
 void BoundaryScan::ScanIn(std::string_view text, std::size_t starts_below) {
-  std::size_t pos = text.find(kHyphens);
-  while (pos != std::string_view::npos && pos < starts_below &&
-         pos + kBoundarySize <= text.size()) {
-    std::string_view digits = text.substr(pos + kHyphenCount, kDigitCount);
-    if (std::all_of(digits.begin(), digits.end(), ascii::IsDigit)) {
-      const std::uint64_t value = DigitsValue(digits);
-      auto found = std::lower_bound(
-          readings_.begin(), readings_.end(),
-          std::pair<std::uint64_t, std::uint32_t>(value, 0));
-      if (found != readings_.end() && found->first == value) {
-        held_[found->second] = true;
+  // Only the last eight hyphens of a run can be followed by the digits, so
+  // each run of eight or more is looked at once, at its end. Every such run
+  // covers one position in eight, so only those are read first: text with
+  // many single hyphens costs no search call per hyphen.
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  std::size_t probe = kHyphenCount - 1;
+  while (probe < size) {
+    // Four probes with one branch: most text has no hyphen at any of them.
+    if (probe + 3 * kHyphenCount < size &&
+        ((data[probe] == '-') | (data[probe + kHyphenCount] == '-') |
+         (data[probe + 2 * kHyphenCount] == '-') |
+         (data[probe + 3 * kHyphenCount] == '-')) == 0) {
+      probe += 4 * kHyphenCount;
+      continue;
+    }
+    if (data[probe] != '-') {
+      probe += kHyphenCount;
+      continue;
+    }
+    std::size_t begin = probe;
+    while (begin > 0 && data[begin - 1] == '-') --begin;
+    std::size_t end = probe + 1;
+    while (end < size && data[end] == '-') ++end;
+    const std::size_t at = end - kHyphenCount;
+    if (end - begin >= kHyphenCount && at < starts_below &&
+        at + kBoundarySize <= size) {
+      std::string_view digits = text.substr(end, kDigitCount);
+      if (std::all_of(digits.begin(), digits.end(), ascii::IsDigit)) {
+        const std::uint64_t value = DigitsValue(digits);
+        auto found = std::lower_bound(
+            readings_.begin(), readings_.end(),
+            std::pair<std::uint64_t, std::uint32_t>(value, 0));
+        if (found != readings_.end() && found->first == value) {
+          held_[found->second] = true;
+        }
       }
     }
-    pos = text.find(kHyphens, pos + 1);
+    // A further run begins after `end`, so it covers `end` + 8 or later.
+    probe = end + kHyphenCount;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "support/fixed_clock.h"
@@ -169,10 +170,34 @@ TEST(MultipartBodyTest, ScanInPiecesFindsTheBoundaryAddFieldPicks) {
     }
     return value;
   };
+  // Runs of hyphens of every length, most followed by a reading of the
+  // first second, some by other digits or text, in one long value.
+  auto mixed = [] {
+    std::mt19937 random(15);
+    std::string value;
+    while (value.size() < 20000) {
+      value += std::string(4 + random() % 10, '-');
+      char digits[8];
+      std::snprintf(digits, sizeof(digits), "%03u",
+                    static_cast<unsigned>(random() % 400));
+      switch (random() % 4) {
+        case 0:
+          value += "x-y";
+          break;
+        case 1:
+          value += "0102251304";
+          break;
+        default:
+          value += std::string("010225130405") + digits;
+      }
+    }
+    return value;
+  };
   static const struct {
     const char* what;
     std::string value;
   } cases[] = {
+      {"hyphen runs and readings mixed", mixed()},
       {"no boundary", "plain text\n"},
       {"the first reading", "x\r\n----------010225130405000--\r\n"},
       {"two readings", "--------010225130405000 --------010225130405001"},
