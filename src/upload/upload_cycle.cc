@@ -181,7 +181,11 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
   // Only these two kinds are the file's failure; any other error leaves
   // the cycle for the tick's error handler.
   auto fail = [&](std::exception_ptr error) {
-    AppendToStep("\n" + ErrorMessageOf(error));
+    // Appended in two steps: GCC 12 at -O3 warns (-Wrestrict) about the
+    // inlined copy of "\n" + text, which would fail a Release build.
+    std::string text(1, '\n');
+    text += ErrorMessageOf(error);
+    AppendToStep(text);
     ResultCode = -1;
   };
   try {
