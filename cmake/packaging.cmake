@@ -54,6 +54,9 @@ else()
   else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libssl3")
   endif()
+  # An https receiver with a public CA is checked against the system's
+  # store, which ca-certificates fills; a CAFile does without it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 
   # Maintainer scripts. The package installs and removes the unit but never
   # enables or starts it by itself: the default "script" URL must first be

@@ -4,6 +4,7 @@
 #ifndef MORVANE_BASE_ASCII_H_
 #define MORVANE_BASE_ASCII_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -94,6 +95,19 @@ constexpr bool ParseDottedQuad(std::string_view text,
   }
   if (pos != text.size()) return false;
   *host_order = value;
+  return true;
+}
+
+// The same address as its four bytes in the order they are written, which
+// is network byte order: the form of socket addresses and of the IP
+// addresses a certificate names.
+constexpr bool ParseDottedQuadBytes(std::string_view text,
+                                    std::array<std::uint8_t, 4>* bytes) {
+  std::uint32_t host_order = 0;
+  if (!ParseDottedQuad(text, &host_order)) return false;
+  for (int i = 0; i < 4; ++i) {
+    (*bytes)[i] = static_cast<std::uint8_t>(host_order >> (24 - 8 * i));
+  }
   return true;
 }
 

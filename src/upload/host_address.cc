@@ -1,5 +1,6 @@
 #include "upload/host_address.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -8,31 +9,22 @@
 namespace morvane {
 namespace {
 
-constexpr std::uint32_t kLoopback = 0x7F000001;
-
-std::uint32_t ToNetworkOrder(std::uint32_t host_order) {
-  const unsigned char bytes[4] = {static_cast<unsigned char>(host_order >> 24),
-                                  static_cast<unsigned char>(host_order >> 16),
-                                  static_cast<unsigned char>(host_order >> 8),
-                                  static_cast<unsigned char>(host_order)};
-  std::uint32_t network_order = 0;
-  std::memcpy(&network_order, bytes, sizeof(bytes));
-  return network_order;
-}
+constexpr std::array<std::uint8_t, 4> kLoopback = {127, 0, 0, 1};
 
 }  // namespace
 
 Result<platform::Ipv4Address> ResolveHost(const std::string& host) {
-  std::uint32_t host_order = 0;
+  std::array<std::uint8_t, 4> bytes = kLoopback;
   // The empty name stands for this computer, as it does for the Windows
   // lookup (glibc would call it unknown); loopback reaches the same
   // listeners.
-  if (host.empty() || ascii::EqualsIgnoreCase(host, "localhost")) {
-    host_order = kLoopback;
-  } else if (!ascii::ParseDottedQuad(host, &host_order)) {
+  if (!host.empty() && !ascii::EqualsIgnoreCase(host, "localhost") &&
+      !ascii::ParseDottedQuadBytes(host, &bytes)) {
     return platform::LookUpIpv4(host);
   }
-  return platform::Ipv4Address{ToNetworkOrder(host_order)};
+  platform::Ipv4Address address{};
+  std::memcpy(&address.network_order, bytes.data(), bytes.size());
+  return address;
 }
 
 }  // namespace morvane

@@ -35,6 +35,9 @@ dpkg-deb -e "$deb" "$tmp/control" || { echo "FAILED: dpkg-deb -e"; exit 1; }
   fail "no Depends field"
 dpkg-deb -f "$deb" Depends | grep -qw libssl3 && pass "depends on libssl3" ||
   fail "no dependency on libssl3 (https needs OpenSSL 3)"
+dpkg-deb -f "$deb" Recommends | grep -qw ca-certificates &&
+  pass "recommends ca-certificates" ||
+  fail "no recommendation of ca-certificates (https trusts the system's store)"
 
 [ -x "$root/usr/sbin/morvane" ] && [ -f "$root/usr/sbin/morvane" ] &&
   pass "/usr/sbin/morvane is an executable file" || fail "/usr/sbin/morvane missing"

@@ -4,7 +4,8 @@
 # sources, whose entries carry the message IDs), configures it in
 # the registry, starts it through the service manager, checks that a
 # loopback receiver gets every spool file byte for byte and that the files
-# are gone, stops it and checks the activity log, starts it once without a
+# are gone, stops it and checks the activity log, posts over https to a
+# receiver whose test CA the CAFile value names, starts it once without a
 # "timer" value and checks the failed start and its event-log text, and
 # unregisters it. Cleans up its Wine server and receiver by process id.
 #
@@ -126,6 +127,52 @@ for file in "$work/expected"/*; do
   [ "$count" -eq 1 ] || fail "$count sent lines for $name"
 done
 echo "start line, ${expected_count} sent lines, stop line; LF endings"
+
+step "https: a verified post through Schannel, trusting the CA in CAFile"
+# The service starts with a CAFile that is not there yet: the post fails,
+# names the file, and the spool file stays. Once the file appears, the next
+# tick trusts it without a restart and the file goes out over TLS to the
+# receiver's name (localhost; the certificate also names 127.0.0.1).
+make_test_ca "$work/tls"
+start_tls_receiver "$work/tls/server.pem" "$work/tls/server.key"
+set_value script "https://localhost:$tls_port/upload.php"
+set_value CAFile 'C:\morvane\ca.pem'
+log_lines_before=$(wc -l <"$log")
+printf 'over tls\n\xe9\n' >"$spool/secure.txt"
+printf 'over tls\n\xe9\n\r\n' >"$work/expected-secure.txt"
+start_service || fail "net start Morvane"
+wait_for_state RUNNING 60
+ca_file_message='^CAFile C:\\morvane\\ca\.pem: .+'
+deadline=$((SECONDS + 30))
+until tail -n +"$((log_lines_before + 1))" "$log" | grep -qE "$ca_file_message"; do
+  [ $SECONDS -ge $deadline ] &&
+    fail "no failure naming the missing CAFile: $(tail -n +"$((log_lines_before + 1))" "$log")"
+  sleep 0.5
+done
+[ -f "$spool/secure.txt" ] || fail "secure.txt left the spool without a CAFile"
+cp "$work/tls/ca.pem" "$c_drive/morvane/ca.pem"
+deadline=$((SECONDS + 30))
+until [ ! -e "$spool/secure.txt" ] && [ -n "$(ls "$work/received-tls")" ]; do
+  [ $SECONDS -ge $deadline ] &&
+    fail "after 30 s the spool holds: $(ls "$spool"); received over https: $(ls "$work/received-tls")"
+  sleep 0.5
+done
+w net stop Morvane >/dev/null || fail "net stop Morvane"
+wait_for_state STOPPED 60
+got=("$work/received-tls/"*-secure.txt)
+[ ${#got[@]} -eq 1 ] && [ -f "${got[0]}" ] ||
+  fail "secure.txt received ${#got[@]} times over https: $(ls "$work/received-tls")"
+cmp "$work/expected-secure.txt" "${got[0]}" ||
+  fail "secure.txt: the bytes received over https differ"
+new_lines=$(tail -n +"$((log_lines_before + 1))" "$log")
+grep -qE "^$stamp ERROR occured with file secure\.txt, file not sent and kept$" \
+  <<<"$new_lines" || fail "no failure line for secure.txt: $new_lines"
+[ "$(grep -cE "^$stamp secure\.txt$" <<<"$new_lines")" -eq 1 ] ||
+  fail "not one sent line for secure.txt: $new_lines"
+[[ $(tail -n 1 <<<"$new_lines") =~ ^$stamp\ Morvex\ stopped$ ]] ||
+  fail "the log does not end with the stop line: $new_lines"
+echo "missing CAFile: $(grep -m1 -E "$ca_file_message" <<<"$new_lines")"
+echo "then received over https byte for byte; sent line; the spool is empty"
 
 step "a start without \"timer\" fails"
 log_size=$(stat -c %s "$log")

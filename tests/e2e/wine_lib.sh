@@ -6,18 +6,24 @@
 #   wine_setup NAME   makes $work, $WINEPREFIX, $wine_log and $c_drive,
 #                     boots the prefix and installs the cleanup trap
 #   start_receiver    sets $port, $receiver_pid; files land in $work/received
+#   start_tls_receiver CERT KEY
+#                     the same over https: sets $tls_port, $tls_receiver_pid;
+#                     files land in $work/received-tls
+#   make_test_ca DIR  a test CA (DIR/ca.pem) and a receiver certificate for
+#                     localhost and 127.0.0.1 (DIR/server.pem, server.key)
 #
 # Set MORVANE_E2E_KEEP=1 to keep the work folder for a look afterwards.
 
 wine_lib_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 receiver_pid=
+tls_receiver_pid=
 
 wine_cleanup() {
-  local status=$?
-  if [ -n "$receiver_pid" ]; then
-    kill "$receiver_pid" 2>/dev/null || true
-    wait "$receiver_pid" 2>/dev/null || true
-  fi
+  local status=$? pid
+  for pid in $receiver_pid $tls_receiver_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   wineserver -k >/dev/null 2>&1 || true
   if [ "${MORVANE_E2E_KEEP:-0}" = 1 ] || [ $status -ne 0 ]; then
     echo "$wine_name: work folder kept: $work" >&2
@@ -59,17 +65,52 @@ wine_setup() {
   echo "prefix ready in $((SECONDS - started)) s"
 }
 
+# Starts the sample receiver saving into $work/$1 with the options $3...,
+# waits for its port and prints it; its pid goes into the variable $2.
+run_receiver() {
+  local name=$1 pid_variable=$2
+  shift 2
+  mkdir -p "$work/$name"
+  python3 "$wine_lib_here/../../examples/receiver/receiver.py" --numbered \
+    --port 0 --port-file "$work/$name.port" "$@" "$work/$name" \
+    2>"$work/$name.log" &
+  printf -v "$pid_variable" %s $!
+  for _ in $(seq 100); do [ -s "$work/$name.port" ] && break; sleep 0.1; done
+  [ -s "$work/$name.port" ] || fail "receiver $name did not start"
+}
+
 start_receiver() {
   step "receiver"
-  mkdir -p "$work/received"
-  python3 "$wine_lib_here/../../examples/receiver/receiver.py" --numbered \
-    --port 0 --port-file "$work/port" "$work/received" \
-    2>"$work/receiver.log" &
-  receiver_pid=$!
-  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-  [ -s "$work/port" ] || fail "receiver did not start"
-  port=$(cat "$work/port")
+  run_receiver received receiver_pid
+  port=$(cat "$work/received.port")
   echo "receiver on 127.0.0.1:$port (pid $receiver_pid)"
+}
+
+start_tls_receiver() {  # CERT KEY
+  step "https receiver"
+  run_receiver received-tls tls_receiver_pid --tls-cert "$1" --tls-key "$2"
+  tls_port=$(cat "$work/received-tls.port")
+  echo "https receiver on 127.0.0.1:$tls_port (pid $tls_receiver_pid)"
+}
+
+make_test_ca() {  # DIR
+  local dir=$1
+  mkdir -p "$dir"
+  (
+    cd "$dir" &&
+      openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem \
+        -days 2 -subj "/CN=Morvane e2e CA" \
+        -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" &&
+      openssl req -newkey rsa:2048 -nodes -keyout server.key \
+        -out server.csr -subj "/CN=localhost" &&
+      printf '%s\n' "basicConstraints=CA:FALSE" \
+        "keyUsage=critical,digitalSignature,keyEncipherment" \
+        "extendedKeyUsage=serverAuth" \
+        "subjectAltName=DNS:localhost,IP:127.0.0.1" >server.ext &&
+      openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key \
+        -CAcreateserial -out server.pem -days 1 -extfile server.ext
+  ) >"$dir/openssl.log" 2>&1 || fail "openssl: $(cat "$dir/openssl.log")"
 }
 
 # The service's state name from "sc query", or "missing".

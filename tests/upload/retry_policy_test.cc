@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "upload/http_answer.h"
+#include "upload/http_client.h"
 #include "upload/socket_error.h"
 
 namespace morvane {
@@ -84,6 +85,9 @@ TEST(RetryPolicyTest, FailuresAreSortedByWhoseFaultTheyAre) {
            EConnClosedGracefully("Connection Closed Gracefully.")),
        PostFailure::kReceiver},
       {std::make_exception_ptr(EReadTimeout("Read Timeout")),
+       PostFailure::kReceiver},
+      {std::make_exception_ptr(ETlsError(
+           "TLS connection to srv:443 failed: certificate has expired")),
        PostFailure::kReceiver},
       {std::make_exception_ptr(EHttpProtocolError("HTTP/1.1 502 Bad", 502)),
        PostFailure::kReceiver},

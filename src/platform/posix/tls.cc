@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -101,19 +102,6 @@ TlsError LibraryFailure(const char* fallback) {
 ErrorCode FailureCode(const TlsError& error) {
   return error.socket_error.ok() ? ErrorCode(error.tls_code)
                                  : error.socket_error;
-}
-
-// A dotted IPv4 literal is checked against the certificate's IP addresses;
-// every other name (also "localhost") against its DNS names.
-bool Ipv4Literal(const std::string& host, unsigned char bytes[4]) {
-  std::uint32_t host_order = 0;
-  if (!ascii::ParseDottedQuad(host, &host_order)) {
-    return false;
-  }
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<unsigned char>(host_order >> (24 - 8 * i));
-  }
-  return true;
 }
 
 class OpenSslContext final : public TlsContext {
@@ -289,10 +277,12 @@ TlsError OpenSslSession::Handshake(const std::string& host, std::uint16_t port,
     error_ = Failure(kTlsNameMismatch, "no host name to check");
     return error_;
   }
-  unsigned char ip[4];
+  // A dotted IPv4 literal is checked against the certificate's IP
+  // addresses; every other name (also "localhost") against its DNS names.
+  std::array<std::uint8_t, 4> ip;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
-  if (Ipv4Literal(host, ip)) {
-    X509_VERIFY_PARAM_set1_ip(param, ip, sizeof ip);
+  if (ascii::ParseDottedQuadBytes(host, &ip)) {
+    X509_VERIFY_PARAM_set1_ip(param, ip.data(), ip.size());
   } else {
     // Server name indication is for DNS names only.
     SSL_set_tlsext_host_name(ssl_, host.c_str());

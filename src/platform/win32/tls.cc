@@ -18,6 +18,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -112,22 +113,9 @@ TlsError CaFileFailure(const std::string& ca_file, const std::string& reason) {
   return error;
 }
 
-// A dotted IPv4 literal is checked against the certificate's IP addresses;
-// every other name (also "localhost") against its DNS names.
-bool Ipv4Literal(const std::string& host, BYTE bytes[4]) {
-  std::uint32_t host_order = 0;
-  if (!ascii::ParseDottedQuad(host, &host_order)) {
-    return false;
-  }
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<BYTE>(host_order >> (24 - 8 * i));
-  }
-  return true;
-}
-
 // Wine's policy check matches DNS names only, so IP addresses are matched
 // here, against the IP entries of the subject alternative names.
-bool HasIpAddress(PCCERT_CONTEXT cert, const BYTE ip[4]) {
+bool HasIpAddress(PCCERT_CONTEXT cert, const std::array<std::uint8_t, 4>& ip) {
   PCERT_EXTENSION extension =
       CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
                         cert->pCertInfo->rgExtension);
@@ -145,7 +133,7 @@ bool HasIpAddress(PCCERT_CONTEXT cert, const BYTE ip[4]) {
     const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
     found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
             entry.IPAddress.cbData == 4 &&
-            std::memcmp(entry.IPAddress.pbData, ip, 4) == 0;
+            std::memcmp(entry.IPAddress.pbData, ip.data(), ip.size()) == 0;
   }
   LocalFree(names);
   return found;
@@ -228,7 +216,7 @@ class SchannelSession final : public TlsSession {
   ByteStream& transport_;
   CtxtHandle context_handle_;
   std::string host_;
-  BYTE ip_[4] = {};
+  std::array<std::uint8_t, 4> ip_ = {};
   bool is_ip_ = false;
   SecPkgContext_StreamSizes sizes_ = {};
   DWORD protocol_ = 0;
@@ -495,7 +483,9 @@ TlsError SchannelSession::Handshake(const std::string& host, std::uint16_t port,
     return error_;
   }
   host_ = host;
-  is_ip_ = Ipv4Literal(host, ip_);
+  // A dotted IPv4 literal is checked against the certificate's IP
+  // addresses; every other name (also "localhost") against its DNS names.
+  is_ip_ = ascii::ParseDottedQuadBytes(host, &ip_);
   if (!SecIsValidHandle(context_.credentials())) {
     error_ = Failure(kTlsInternal);
     return error_;
