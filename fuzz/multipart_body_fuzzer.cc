@@ -4,7 +4,9 @@
 // before its closing delimiter). Input: the clock reading, the name's length,
 // the name, then the value, in which the byte 0x01 followed by a byte k
 // stands for the boundary of the reading k milliseconds later, so that
-// values which hold the boundaries the body would pick are common.
+// values which hold the boundaries the body would pick are common. A
+// BoundaryScan over the value in pieces (as a streamed post sees it) must
+// find the boundary that AddField picked from the whole value.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +115,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Expect(body.Size() == whole.size(), "size");
   Expect(body.Value() == value, "value changed");
   Expect(value.find(b) == std::string::npos, "boundary occurs in the value");
+
+  const std::size_t piece = 1 + data[7] % 40;
+  std::string scanned;
+  for (std::size_t first = 0;
+       scanned.empty() && first < 64 * morvane::BoundaryScan::kWindow;
+       first += morvane::BoundaryScan::kWindow) {
+    morvane::MultipartBody fresh(clock);
+    morvane::BoundaryScan scan(fresh, first);
+    for (std::size_t at = 0; at < value.size(); at += piece) {
+      scan.Feed(std::string_view(value).substr(at, piece));
+    }
+    scanned = scan.FreeBoundary();
+  }
+  Expect(scanned == b, "the scan in pieces found another boundary");
 
   // RFC 2046: the body opens with the dash boundary; the part's headers end
   // at the first empty line; its content ends where CR LF and the dash

@@ -1,6 +1,6 @@
 // The spool reader against the reading rules written out plainly, a byte at
-// a time: the content loop and the line-by-line loop must both give the
-// plain reading's text, with the file read in the reader's own large reads
+// a time: the content loop, the line-by-line loop and the text in pieces (a
+// streamed post's two passes) must all give the plain reading's text, with the file read in the reader's own large reads
 // and with reads cut short to a few bytes each (as a pipe-like or network
 // file system may deliver them). The first input byte sets the short read
 // size, the rest is the file.
@@ -112,16 +112,37 @@ const std::string& SpoolFileName() {
   return name;
 }
 
-std::string Read(bool by_lines) {
+enum class Way { kWhole, kByLines, kInPieces };
+
+std::string InPieces(morvane::SpoolReader& reader) {
+  std::string content;
+  for (std::string_view piece = reader.ReadContentPiece(); !piece.empty();
+       piece = reader.ReadContentPiece()) {
+    content += piece;
+  }
+  return content;
+}
+
+std::string Read(Way way) {
   morvane::SpoolReader reader;
   reader.Assign(SpoolFileName());
   reader.Open();
   Expect(reader.TakeResult() == 0, "the open failed");
   std::string content;
-  if (by_lines) {
-    while (!reader.AtEnd()) content += reader.ReadLine() + '\n';
-  } else {
-    reader.ReadContent(content);
+  switch (way) {
+    case Way::kByLines:
+      while (!reader.AtEnd()) content += reader.ReadLine() + '\n';
+      break;
+    case Way::kWhole:
+      reader.ReadContent(content);
+      break;
+    case Way::kInPieces: {
+      const std::string first = InPieces(reader);
+      reader.Rewind();
+      content = InPieces(reader);
+      Expect(content == first, "in pieces, the second pass differs");
+      break;
+    }
   }
   Expect(reader.TakeResult() == 0, "a read failed");
   reader.Close();
@@ -146,11 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
 
   read_limit = 0;
-  Expect(Read(/*by_lines=*/false) == expected, "content loop, large reads");
+  Expect(Read(Way::kWhole) == expected, "content loop, large reads");
+  Expect(Read(Way::kInPieces) == expected, "in pieces, large reads");
   read_limit = 1 + data[0] % 160;
   short_reads = 0;
-  Expect(Read(/*by_lines=*/false) == expected, "content loop, short reads");
-  Expect(Read(/*by_lines=*/true) == expected, "line by line, short reads");
+  Expect(Read(Way::kWhole) == expected, "content loop, short reads");
+  Expect(Read(Way::kByLines) == expected, "line by line, short reads");
+  Expect(Read(Way::kInPieces) == expected, "in pieces, short reads");
   read_limit = 0;
   // A file longer than any limit meets short reads, unless the reader no
   // longer reads through read() and this harness tests less than it claims.
