@@ -1,6 +1,8 @@
 #include "upload/spool_text.h"
 
 #include "base/exception.h"
+#include "platform/socket.h"
+#include "upload/socket_error.h"
 
 namespace morvane {
 namespace {
@@ -15,7 +17,8 @@ void ThrowIfFailed(SpoolReader& reader) {
 
 }  // namespace
 
-std::int32_t SpoolText::Measure(const MultipartBody& body) {
+std::int32_t SpoolText::Measure(const MultipartBody& body,
+                                const std::function<bool()>& stop_requested) {
   // Changes from the open on count, so the state at the open is the one to
   // keep.
   measured_ = reader_.Snapshot();
@@ -26,6 +29,9 @@ std::int32_t SpoolText::Measure(const MultipartBody& body) {
     length_ = 0;
     for (std::string_view piece = reader_.ReadContentPiece(); !piece.empty();
          piece = reader_.ReadContentPiece()) {
+      if (stop_requested && stop_requested()) {
+        throw ESocketError(platform::kWsaConnectionAborted);
+      }
       scan.Feed(piece);
       length_ += piece.size();
     }

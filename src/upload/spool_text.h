@@ -8,6 +8,7 @@
 #define MORVANE_UPLOAD_SPOOL_TEXT_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,11 @@ class SpoolText final : public StreamedValue {
 
   // The first pass, for `body`. Returns 0, or the code of a failed read
   // (taken from the reader, which then counts as unreadable). Leaves the
-  // reader at the file's start for the second pass.
-  std::int32_t Measure(const MultipartBody& body);
+  // reader at the file's start for the second pass. Reading a huge file
+  // takes a while, so `stop_requested` is asked between its pieces; once it
+  // says yes, the pass ends with socket error 10053, as a stop ends a post.
+  std::int32_t Measure(const MultipartBody& body,
+                       const std::function<bool()>& stop_requested = {});
   // A boundary of `body`'s form that the text doesn't hold.
   const std::string& Boundary() const { return boundary_; }
 

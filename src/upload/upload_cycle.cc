@@ -209,7 +209,8 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
     if (ResultCode == 0) {
       streamed = reader.Snapshot().size > largest_held_file_;
       if (streamed) {
-        ResultCode = text.Measure(*formData);
+        ResultCode =
+            text.Measure(*formData, [this] { return StopRequested(); });
       } else {
         reader.ReadContent(Content);
         ResultCode = reader.TakeResult();

@@ -10,6 +10,8 @@
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "upload/socket_error.h"
+#include "upload/spool_text.h"
 #include "upload/upload_cycle.h"
 
 namespace morvane {
@@ -168,6 +170,33 @@ TEST_F(UploadCycleStreamedTest, FileLargerThanTheWorkingBufferArrivesExactly) {
   }
   EXPECT_EQ(dir_.ReadFile("svc.txt"),
             "07.03.2024 09:05:02 f.txt\n07.03.2024 09:05:02 f.txt\n");
+}
+
+TEST_F(UploadCycleStreamedTest, FirstPassOfAHugeFileEndsAtAStop) {
+  // A stop must not wait for a pass over a file of any size: the pass asks
+  // between its pieces and ends as a stop ends a post.
+  Drop("f.txt", std::string(3u << 20, 'x') + "\n");
+  SpoolReader reader;
+  reader.Assign(Spool() + "f.txt");
+  reader.Open();
+  ASSERT_EQ(reader.TakeResult(), 0);
+  MultipartBody body(clock_);
+  SpoolText text(reader);
+  int asked = 0;
+  try {
+    text.Measure(body, [&] { return ++asked == 2; });
+    ADD_FAILURE() << "the pass went on after the stop";
+  } catch (const ESocketError& e) {
+    EXPECT_EQ(e.Code(), 10053u);
+  }
+  EXPECT_EQ(asked, 2);
+  // Without a stop the same pass measures the whole text.
+  SpoolReader again;
+  again.Assign(Spool() + "f.txt");
+  again.Open();
+  SpoolText whole(again);
+  EXPECT_EQ(whole.Measure(body, [] { return false; }), 0);
+  EXPECT_EQ(whole.length(), (3u << 20) + 1);
 }
 
 }  // namespace
