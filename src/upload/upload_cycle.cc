@@ -151,9 +151,11 @@ void UploadCycle::ProcessFile(const std::string& Path, const std::string& N,
     log_.WriteErrorLines(N, step_message_, ResultCode, /*kept=*/!sent);
     formData.reset();
   }
-  // Only a file whose post succeeded is deleted; any other is kept and taken
-  // again by the next cycle, so no text is ever lost.
-  if (sent && !platform::DeleteSpoolFile(Path + N).ok()) {
+  // Only a file whose post succeeded is deleted, and only as it was read;
+  // any other is kept and taken again by the next cycle, so no text is ever
+  // lost.
+  if (sent &&
+      !platform::DeleteSpoolFileIfUnchanged(Path + N, reader.Snapshot()).ok()) {
     log_.WriteEraseFailureLine(N);
   }
 }
