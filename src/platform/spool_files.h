@@ -65,8 +65,10 @@ void PrepareSpoolText(char* data, std::size_t size);
 // held (where the file system and the rights allow one), though a rename over
 // the name in the instant between the last check and the unlink can't be
 // kept out there. A file that changed, or that another process holds open
-// for writing, is kept and gives 32; a vanished file 2, a folder 5, a
-// read-only file 5 (Windows) and an immutable one 5 (Linux).
+// for writing, is kept and gives 32, as is a link on Windows (the reader
+// followed it, so the link is not what was read; Linux never reads one); a
+// vanished file 2, a folder 5, a read-only file 5 (Windows) and an
+// immutable one 5 (Linux).
 ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
                                      const FileSnapshot& read);
 

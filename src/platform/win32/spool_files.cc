@@ -56,23 +56,17 @@ ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
   // DELETE access without write or delete sharing: while this handle is
   // open no writer gets at the file and no new version can be renamed over
   // it, and a writer that already has it fails the open with 32. A link is
-  // opened itself, never the file it names, so only the entry can go.
+  // opened itself, never the file it names, so nothing outside the folder
+  // can go; as a link is not the file that was read, it is kept.
   HANDLE handle =
       CreateFileA(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
                   /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT, /*hTemplateFile=*/nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   File file(reinterpret_cast<std::intptr_t>(handle));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return LastError();
-  // A link holds no text of its own: what was read stays in the file it
-  // names, whatever happens to the link, so the link goes as DeleteFileA
-  // would remove it.
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    Result<FileSnapshot> now = file.Snapshot();
-    if (!now.ok()) return now.error();
-    if (now.value() != read) return ErrorCode(kErrorSharingViolation);
-  }
+  Result<FileSnapshot> now = file.Snapshot();
+  if (!now.ok()) return now.error();
+  if (now.value() != read) return ErrorCode(kErrorSharingViolation);
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = TRUE;
   if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
