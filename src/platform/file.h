@@ -13,6 +13,22 @@
 
 namespace morvane::platform {
 
+// Which file an open File is and how it stood at one moment: its volume and
+// index on that volume (device and inode on Linux, volume serial number and
+// file index on Windows), its size and its last write time. Two snapshots of
+// the same name compare unequal once the file was appended to, rewritten, or
+// replaced by another; a rewrite that keeps the size within the file
+// system's time-stamp granularity is the one change it can't see. The
+// fields are only compared, so each system keeps its own units.
+struct FileSnapshot {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // ns since 1970 on Linux, FILETIME on Windows
+
+  friend bool operator==(const FileSnapshot&, const FileSnapshot&) = default;
+};
+
 class File final {
  public:
   // Not open: reads and writes fail with 6 (the handle is invalid).
@@ -29,6 +45,8 @@ class File final {
   Result<std::uint32_t> Read(char* buffer, std::uint32_t size);
   // The size in bytes (GetFileSizeEx).
   Result<std::uint64_t> Size() const;
+  // The file as it stands now (GetFileInformationByHandle).
+  Result<FileSnapshot> Snapshot() const;
   // All of `bytes` with one write call (WriteFile).
   ErrorCode Write(std::string_view bytes);
   // Closes the file (CloseHandle); closing a File that is not open is no
@@ -40,6 +58,8 @@ class File final {
   friend Result<File> CreateLogFile(const std::string& name);
   friend Result<File> OpenLogFileShared(const std::string& name);
   friend Result<File> OpenSpoolFile(const std::string& name);
+  friend ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
+                                              const FileSnapshot& read);
 
   // A descriptor on Linux, a HANDLE on Windows.
   static constexpr std::intptr_t kNone = -1;

@@ -88,6 +88,7 @@ struct SpoolReader::State {
   std::string name;
   bool open = false;
   platform::File file;
+  platform::FileSnapshot snapshot;
   std::int32_t result = 0;
 
   std::unique_ptr<char[]> buffer;
@@ -227,6 +228,14 @@ void SpoolReader::Open() {
     s.Store(opened.error().code());
     return;
   }
+  // Taken before any byte is read: a byte appended after it may or may not
+  // be in the text, so it must count as a change.
+  Result<platform::FileSnapshot> snapshot = opened->Snapshot();
+  if (!snapshot.ok()) {
+    s.Store(snapshot.error().code());
+    return;
+  }
+  s.snapshot = snapshot.value();
   s.file = std::move(opened).value();
   s.open = true;
   s.ResetBuffer();
@@ -242,6 +251,10 @@ void SpoolReader::Open() {
     s.buffer.reset(new char[wanted]);  // no need to clear what reads fill
     s.buffer_size = static_cast<std::uint32_t>(wanted);
   }
+}
+
+const platform::FileSnapshot& SpoolReader::Snapshot() const {
+  return state_->snapshot;
 }
 
 std::int32_t SpoolReader::TakeResult() {

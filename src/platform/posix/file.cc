@@ -33,6 +33,20 @@ Result<std::uint64_t> File::Size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<FileSnapshot> File::Snapshot() const {
+  if (!is_open()) return ErrorCode(kErrorInvalidHandle);
+  struct stat st {};
+  if (fstat(static_cast<int>(native_), &st) != 0) return LastErrno();
+  FileSnapshot snapshot;
+  snapshot.volume = static_cast<std::uint64_t>(st.st_dev);
+  snapshot.index = static_cast<std::uint64_t>(st.st_ino);
+  snapshot.size = static_cast<std::uint64_t>(st.st_size);
+  snapshot.modified =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+      st.st_mtim.tv_nsec;
+  return snapshot;
+}
+
 ErrorCode File::Write(std::string_view bytes) {
   if (!is_open()) return ErrorCode(kErrorInvalidHandle);
   if (write(static_cast<int>(native_), bytes.data(), bytes.size()) < 0) {

@@ -34,6 +34,24 @@ Result<std::uint64_t> File::Size() const {
   return static_cast<std::uint64_t>(value.QuadPart);
 }
 
+Result<FileSnapshot> File::Snapshot() const {
+  if (!is_open()) return ErrorCode(kErrorInvalidHandle);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(ToHandle(native_), &info)) {
+    return LastError();
+  }
+  auto join = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  };
+  FileSnapshot snapshot;
+  snapshot.volume = info.dwVolumeSerialNumber;
+  snapshot.index = join(info.nFileIndexHigh, info.nFileIndexLow);
+  snapshot.size = join(info.nFileSizeHigh, info.nFileSizeLow);
+  snapshot.modified = static_cast<std::int64_t>(join(
+      info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  return snapshot;
+}
+
 ErrorCode File::Write(std::string_view bytes) {
   if (!is_open()) return ErrorCode(kErrorInvalidHandle);
   DWORD written = 0;
