@@ -13,14 +13,20 @@
 
 namespace morvane::platform {
 
-// Which file an open File is and the state it is in: enough to tell that
-// it was written to, grew or shrank since the snapshot was taken.
+// Which file an open File is and how it stood at one moment: its volume and
+// index on that volume (device and inode on Linux, volume serial number and
+// file index on Windows), its size and its last write time. Two snapshots of
+// the same name compare unequal once the file was appended to, rewritten, or
+// replaced by another; a rewrite that keeps the size within the file
+// system's time-stamp granularity is the one change it can't see. The
+// fields are only compared, so each system keeps its own units.
 struct FileSnapshot {
-  std::uint64_t volume = 0;  // the device, or the volume's serial number
-  std::uint64_t index = 0;   // the inode, or the file index
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
   std::uint64_t size = 0;
-  std::int64_t modified = 0;  // the last write, in the system's own units
-  bool operator==(const FileSnapshot&) const = default;
+  std::int64_t modified = 0;  // ns since 1970 on Linux, FILETIME on Windows
+
+  friend bool operator==(const FileSnapshot&, const FileSnapshot&) = default;
 };
 
 class File final {
@@ -39,8 +45,7 @@ class File final {
   Result<std::uint32_t> Read(char* buffer, std::uint32_t size);
   // The size in bytes (GetFileSizeEx).
   Result<std::uint64_t> Size() const;
-  // Identity, size and time of the last write, as they are now
-  // (GetFileInformationByHandle).
+  // The file as it stands now (GetFileInformationByHandle).
   Result<FileSnapshot> Snapshot() const;
   // The next read starts again at the first byte.
   ErrorCode Rewind();
@@ -56,6 +61,8 @@ class File final {
   friend Result<File> OpenLogFileShared(const std::string& name);
   friend Result<File> OpenSpoolFile(const std::string& name,
                                     FileSnapshot* snapshot);
+  friend ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
+                                              const FileSnapshot& read);
 
   // The socket layer sends a file's bytes straight from it.
   friend class TcpSocket;

@@ -1,7 +1,7 @@
 // The file operations of the upload cycle: the folder search, opening a
-// spool file for reading (the File reads and closes it), deleting it.
-// Errors are Windows error numbers, as the activity log shows them. Used by
-// the upload cycle's thread only.
+// spool file for reading (the File reads and closes it), deleting it once
+// sent, and only as it was read. Errors are Windows error numbers, as the
+// activity log shows them. Used by the upload cycle's thread only.
 #ifndef MORVANE_PLATFORM_SPOOL_FILES_H_
 #define MORVANE_PLATFORM_SPOOL_FILES_H_
 
@@ -58,6 +58,21 @@ Result<File> OpenSpoolFile(const std::string& name,
 // pages where the system allows it, which spares most of the page faults of
 // filling it; elsewhere, and for smaller spans, nothing happens.
 void PrepareSpoolText(char* data, std::size_t size);
+
+// Deletes the spool file `name` only while it is still the file, and holds
+// the bytes, that `read` was taken from: the same file (not a new one renamed
+// over it), the same size and last write time. Writers are kept out from the
+// check to the delete: on Windows the file is opened for DELETE without
+// write sharing and deleted through that handle; on Linux a read lease is
+// held (where the file system and the rights allow one), though a rename over
+// the name in the instant between the last check and the unlink can't be
+// kept out there. A file that changed, or that another process holds open
+// for writing, is kept and gives 32, as is a link on Windows (the reader
+// followed it, so the link is not what was read; Linux never reads one); a
+// vanished file 2, a folder 5, a read-only file 5 (Windows) and an
+// immutable one 5 (Linux).
+ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
+                                     const FileSnapshot& read);
 
 // DeleteFileA; a folder or a vanished file fails.
 ErrorCode DeleteSpoolFile(const std::string& name);

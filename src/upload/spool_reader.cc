@@ -234,6 +234,9 @@ void SpoolReader::Open() {
     s.Store(platform::kErrorInvalidName);
     return;
   }
+  // The snapshot comes from the open's own check of the file, taken before
+  // any byte is read: a byte appended after it may or may not be in the
+  // text, so it must count as a change.
   Result<platform::File> opened = platform::OpenSpoolFile(s.name, &s.opened);
   if (!opened.ok()) {
     s.Store(opened.error().code());

@@ -26,6 +26,10 @@ class SpoolReader final {
   // leaves the code pending and the reader closed; a name longer than
   // platform::kLongestSpoolPath fails with 206.
   void Open();
+  // The file as it was opened, before its first byte was read; kept after
+  // Close. Whatever was written to it after this was not read for certain,
+  // so only a file that still matches it may be deleted as sent.
+  const platform::FileSnapshot& Snapshot() const;
   // Returns the pending I/O result and clears it.
   std::int32_t TakeResult();
   // True at the end of the data: the end of the file, a failed read, or a
@@ -56,8 +60,6 @@ class SpoolReader final {
   void Rewind();
   // The open file, for sending its bytes straight from it.
   const platform::File& file() const;
-  // The file's identity, size and time of its last write when it was opened.
-  const platform::FileSnapshot& Snapshot() const;
 
  private:
   struct State;

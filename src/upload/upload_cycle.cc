@@ -285,9 +285,11 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
             "Uploads to " + UrlForDisplay(Script) + " work again");
     }
   }
-  // Only a file whose post succeeded is deleted; any other is kept and taken
-  // again by the next cycle, so no text is ever lost.
-  if (sent && !platform::DeleteSpoolFile(Path + N).ok()) {
+  // Only a file whose post succeeded is deleted, and only as it was read;
+  // any other is kept and taken again by the next cycle, so no text is ever
+  // lost.
+  if (sent &&
+      !platform::DeleteSpoolFileIfUnchanged(Path + N, reader.Snapshot()).ok()) {
     log_.WriteEraseFailureLine(N);
   }
   if (post_failure == PostFailure::kReceiver) {

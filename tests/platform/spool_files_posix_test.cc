@@ -1,7 +1,11 @@
 // The spool folder search and delete on Linux, against real folders: which
-// entries a "<prefix>*.txt" search lists and how deletes fail.
+// entries a "<prefix>*.txt" search lists, how deletes fail, and what the
+// leases taken on spool files do to the process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +153,37 @@ TEST_F(SpoolFilesTest, OpenReadCloseGiveBytesThenEnd) {
 
   Result<File> missing = OpenSpoolFile(dir_.path() + "none.txt");
   EXPECT_EQ(missing.error().code(), kErrorFileNotFound);
+}
+
+// While the service holds a read lease on a spool file, a writer opening it
+// makes the kernel send the service SIGIO, whose default action would end
+// it. A child process with that default takes its first lease through the
+// spool code, then holds one and lets a writer come.
+TEST_F(SpoolFilesTest, AWriterBreakingALeaseDoesNotEndTheProcess) {
+  Touch("data.txt");
+  const std::string name = dir_.path() + "data.txt";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGIO, SIG_DFL);
+    if (!OpenSpoolFile(name).ok()) _exit(2);
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) _exit(3);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      // Refused at once (EWOULDBLOCK), but the lease holder is told.
+      open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      _exit(0);
+    }
+    int writer_status = 0;
+    if (writer < 0 || waitpid(writer, &writer_status, 0) != writer) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status))
+      << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ void ScriptedServer::Start() {
 }
 
 ScriptedServer::~ScriptedServer() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   stop_.Set();
   if (thread_.joinable()) thread_.join();
 }
@@ -72,6 +77,22 @@ bool ScriptedServer::WaitForClientClose(std::size_t index,
   });
 }
 
+bool ScriptedServer::WaitForRequest(std::size_t index,
+                                    std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return records_.size() > index && records_[index].request_complete;
+  });
+}
+
+void ScriptedServer::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++releases_;
+  }
+  changed_.notify_all();
+}
+
 void ScriptedServer::Run() {
   for (std::size_t index = 0;; ++index) {
     Result<platform::TcpSocket> socket = listener_->Accept();
@@ -96,6 +117,14 @@ void ScriptedServer::Serve(platform::TcpSocket& socket,
   if (reply.read_request) {
     while (!RequestComplete(index)) {
       if (!ReceiveInto(socket, index, kRequestWaitMs)) return;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    records_[index].request_complete = true;
+    changed_.notify_all();
+    if (reply.await_release) {
+      changed_.wait(lock, [&] { return releases_ > 0 || stopping_; });
+      if (stopping_) return;
+      --releases_;
     }
   }
   ScriptedReply chosen;

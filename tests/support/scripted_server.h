@@ -42,10 +42,14 @@ struct ScriptedReply {
   bool read_request = true;
   // Above 0: `send` goes out one byte at a time, this many ms apart.
   int trickle_ms = 0;
+  // True: once the whole request is in, the reply waits for Release(), so
+  // that a test can act while the client waits for its answer.
+  bool await_release = false;
 };
 
 struct ConnectionRecord {
   std::string received;  // every byte the client sent, in order
+  bool request_complete = false;
   bool client_closed = false;
 };
 
@@ -73,6 +77,10 @@ class ScriptedServer final {
   bool WaitForAccepted(std::size_t count, std::chrono::milliseconds timeout);
   // Waits until the client ended connection `index`.
   bool WaitForClientClose(std::size_t index, std::chrono::milliseconds timeout);
+  // Waits until the whole request of connection `index` is in.
+  bool WaitForRequest(std::size_t index, std::chrono::milliseconds timeout);
+  // Lets one reply held by `await_release` go (now or when it comes).
+  void Release();
 
  private:
   void Start();
@@ -96,6 +104,8 @@ class ScriptedServer final {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::vector<ConnectionRecord> records_;
+  std::size_t releases_ = 0;  // given by Release(), not yet taken
+  bool stopping_ = false;
 
   std::thread thread_;
 };

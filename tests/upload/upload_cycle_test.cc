@@ -1,19 +1,23 @@
 // The upload cycle against a loopback server, a real spool folder and a
 // real log file.
+#include "upload/upload_cycle.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
-#include "support/undeletable.h"
 #include "support/tls_servers.h"
-#include "upload/upload_cycle.h"
+#include "support/undeletable.h"
 
 namespace morvane {
 namespace {
@@ -191,6 +195,94 @@ TEST_F(UploadCycleTest, SentFileThatCannotBeDeletedGivesTheEraseFailureLine) {
   EXPECT_EQ(LogText(), lines + lines);
   EXPECT_EQ(server.Accepted(), 2u);
   EXPECT_TRUE(InSpool("ro.txt"));
+}
+
+// The value of the one field a request posted.
+std::string PostedText(const std::string& request) {
+  const std::size_t begin =
+      request.find("\r\n\r\n", request.find("\r\n\r\n") + 4);
+  const std::size_t end = request.rfind(std::string("\r\n\r\n--") + kBoundary);
+  if (begin == std::string::npos || end == std::string::npos || end < begin) {
+    return "<no field in " + request + ">";
+  }
+  return request.substr(begin + 4, end - begin - 4);
+}
+
+// A producer changes the file while its post is in flight: the receiver
+// holds the post until the change is made, then answers 200. The file is
+// deleted only if it is still as it was read; otherwise it stays, with the
+// erase-failure line, and the next cycle posts it again, so the receiver
+// ends up with every text the producer wrote.
+TEST_F(UploadCycleTest, AFileChangedWhileItsPostIsInFlightIsKept) {
+  const std::string file = Spool() + "order-18.txt";
+  std::ofstream writer;  // a producer that keeps the file open
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    std::string kept;  // the file after the cycle, "" when it was deleted
+  } cases[] = {
+      {"none", [] {}, ""},
+      {"append",
+       [&] {
+         std::ofstream(file, std::ios::binary | std::ios::app) << "second\n";
+       },
+       "first\nsecond\n"},
+      {"rewrite in place, same size",
+       [&] {
+         // Past the coarsest time stamps of a file system the service
+         // meets, so that the write time moves although the size stays.
+         std::this_thread::sleep_for(100ms);
+         Drop("order-18.txt", "FIRST\n");
+       },
+       "FIRST\n"},
+      {"new version renamed over it",
+       [&] {
+         Drop("order-18.new", "second version\n");
+         fs::rename(Spool() + "order-18.new", file);
+       },
+       "second version\n"},
+      {"held open for writing",
+       [&] { writer.open(file, std::ios::binary | std::ios::app); }, "first\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedReply held{kOk};
+    held.await_release = true;
+    ScriptedServer server({held, ScriptedReply{kOk}});
+    Drop("order-18.txt", "first\n");
+    std::thread tick([&] { cycle_.Run(Spool(), server.Url()); });
+    const bool posted = server.WaitForRequest(0, 10s);
+    if (posted) c.make();
+    server.Release();
+    tick.join();
+    ASSERT_TRUE(posted) << c.change;
+    writer.close();
+
+    const bool kept = !c.kept.empty();
+    EXPECT_EQ(
+        dir_.ReadFile("spool" + std::string(1, Separator()) + "order-18.txt"),
+        kept ? c.kept : "<missing>")
+        << c.change;
+    EXPECT_EQ(LogText(),
+              Line(" order-18.txt") +
+                  (kept ? Line(" ERROR occured with file order-18.txt, can "
+                               "not erase file")
+                        : ""))
+        << c.change;
+
+    cycle_.Run(Spool(), server.Url());  // the next tick
+    std::vector<std::string> received;
+    for (const auto& connection : server.Connections()) {
+      received.push_back(PostedText(connection.received));
+    }
+    std::vector<std::string> written = {"first\n"};
+    if (kept) written.push_back(c.kept);
+    EXPECT_EQ(received, written) << c.change;
+    EXPECT_FALSE(InSpool("order-18.txt")) << c.change;
+
+    log_.Close();
+    fs::remove(dir_.path() + "svc.txt");
+    log_.Open(dir_.path(), "svc.txt");
+  }
 }
 
 TEST_F(UploadCycleTest, NothingHappensWithoutFilesOrWhileBusy) {

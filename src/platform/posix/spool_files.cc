@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,16 +56,47 @@ ErrorCode ErrorForName(int error, const std::string& name) {
   return ErrorCode(WindowsErrorFromErrno(error));
 }
 
+// The kernel tells a lease holder that a writer wants in by sending it
+// SIGIO, whose default action ends the process: a producer opening a spool
+// file in the instant the service holds its lease would end the service.
+// Nothing here asks for SIGIO, so it is ignored, once, before the first
+// lease; a handler installed by someone else stays.
+void IgnoreLeaseBreakSignal() {
+  static const bool ignored = [] {
+    struct sigaction current {};
+    if (sigaction(SIGIO, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_DFL) {
+      signal(SIGIO, SIG_IGN);
+    }
+    return true;
+  }();
+  static_cast<void>(ignored);
+}
+
+enum class Lease {
+  kHeld,         // no one may open the file for writing until it goes
+  kWritersIn,    // some descriptor has the file open for writing
+  kUnavailable,  // the file system or the caller's rights allow none
+};
+
+// A read lease on `fd`, which must be open for reading only. It goes with
+// the descriptor, or with F_SETLEASE F_UNLCK. A writer that comes meanwhile
+// waits in its open until then.
+Lease TakeReadLease(int fd) {
+  IgnoreLeaseBreakSignal();
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? Lease::kWritersIn
+                                                 : Lease::kUnavailable;
+}
+
 // True when some descriptor, in this process or another, has the file open
-// for writing: the kernel refuses a read lease then. Where the file system
-// or the caller's rights allow no lease, nothing can be told and the open
-// goes ahead, as it would on a share without locking.
+// for writing: the kernel refuses a read lease then. Where no lease can be
+// had, nothing can be told and the open goes ahead, as it would on a share
+// without locking.
 bool HeldOpenForWriting(int fd) {
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    return false;
-  }
-  return errno == EAGAIN || errno == EWOULDBLOCK;
+  const Lease lease = TakeReadLease(fd);
+  if (lease == Lease::kHeld) fcntl(fd, F_SETLEASE, F_UNLCK);
+  return lease == Lease::kWritersIn;
 }
 
 }  // namespace
@@ -137,6 +169,38 @@ Result<File> OpenSpoolFile(const std::string& name, FileSnapshot* snapshot) {
   if (HeldOpenForWriting(fd.get())) return ErrorCode(kErrorSharingViolation);
   if (snapshot != nullptr) *snapshot = SnapshotOf(st);
   return File(fd.Release());
+}
+
+ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
+                                     const FileSnapshot& read) {
+  // Opened as for reading, so that a link or a special file is never what
+  // gets checked; the descriptor carries the lease.
+  ScopedFd fd(open(name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.is_valid()) return ErrorForName(errno, name);
+  struct stat opened {};
+  if (fstat(fd.get(), &opened) != 0) {
+    return ErrorCode(WindowsErrorFromErrno(errno));
+  }
+  if (!S_ISREG(opened.st_mode)) return ErrorCode(kErrorAccessDenied);
+  File file(fd.Release());  // closing it gives the lease up
+  if (TakeReadLease(static_cast<int>(file.native_)) == Lease::kWritersIn) {
+    return ErrorCode(kErrorSharingViolation);
+  }
+  // Looked at under the lease, so a writer that came and went before it
+  // shows here.
+  Result<FileSnapshot> now = file.Snapshot();
+  if (!now.ok()) return now.error();
+  if (now.value() != read) return ErrorCode(kErrorSharingViolation);
+  // A new version renamed over the name since the open above is not the
+  // file that was checked, and must stay.
+  struct stat at_name {};
+  if (lstat(name.c_str(), &at_name) != 0) return ErrorForName(errno, name);
+  if (at_name.st_dev != opened.st_dev || at_name.st_ino != opened.st_ino) {
+    return ErrorCode(kErrorSharingViolation);
+  }
+  if (unlink(name.c_str()) != 0) return ErrorForName(errno, name);
+  return kOk;
 }
 
 void PrepareSpoolText(char* data, std::size_t size) {

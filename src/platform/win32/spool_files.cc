@@ -57,6 +57,33 @@ Result<File> OpenSpoolFile(const std::string& name, FileSnapshot* snapshot) {
   return opened;
 }
 
+ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
+                                     const FileSnapshot& read) {
+  // DELETE access without write or delete sharing: while this handle is
+  // open no writer gets at the file and no new version can be renamed over
+  // it, and a writer that already has it fails the open with 32. A link is
+  // opened itself, never the file it names, so nothing outside the folder
+  // can go; as a link is not the file that was read, it is kept.
+  HANDLE handle =
+      CreateFileA(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT, /*hTemplateFile=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  File file(reinterpret_cast<std::intptr_t>(handle));
+  Result<FileSnapshot> now = file.Snapshot();
+  if (!now.ok()) return now.error();
+  if (now.value() != read) return ErrorCode(kErrorSharingViolation);
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                  sizeof disposition)) {
+    // A read-only file says 5 here, as DeleteFileA would.
+    return LastError();
+  }
+  // Marked so, the file goes as this handle is closed.
+  return file.Close();
+}
+
 void PrepareSpoolText(char* /*data*/, std::size_t /*size*/) {}
 
 ErrorCode DeleteSpoolFile(const std::string& name) {
