@@ -138,12 +138,7 @@ bool UploadCycle::MoveRejected(const std::string& Path, const std::string& N) {
   constexpr int kMostSuffixes = 1000;
   for (int suffix = 0; suffix <= kMostSuffixes; ++suffix) {
     std::string to = rejected_path_ + N;
-    // Appended in two steps, as GCC 12 at -O3 warns (-Wrestrict) about
-    // "." + text.
-    if (suffix > 0) {
-      to += '.';
-      to += std::to_string(suffix);
-    }
+    if (suffix > 0) to += "." + std::to_string(suffix);
     ErrorCode moved = platform::MoveSpoolFile(Path + N, to);
     if (moved.ok()) return true;
     if (moved.code() != platform::kErrorAlreadyExists) return false;
@@ -190,11 +185,7 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
   // Only these two kinds are the file's failure; any other error leaves
   // the cycle for the tick's error handler.
   auto fail = [&](std::exception_ptr error) {
-    // Appended in two steps: GCC 12 at -O3 warns (-Wrestrict) about the
-    // inlined copy of "\n" + text, which would fail a Release build.
-    std::string text(1, '\n');
-    text += ErrorMessageOf(error);
-    AppendToStep(text);
+    AppendToStep("\n" + ErrorMessageOf(error));
     ResultCode = -1;
   };
   try {
