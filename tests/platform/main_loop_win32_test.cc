@@ -19,6 +19,14 @@ namespace {
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
+// A start that failed names its error, which tells a missing window from a
+// timer the system refused.
+::testing::AssertionResult Started(ErrorCode error) {
+  if (error.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "StartTimer failed: error " << error.code();
+}
+
 // Ends a loop that a test leaves running by mistake, so a failure shows as
 // a failed expectation rather than a hung test program.
 class Watchdog {
@@ -50,12 +58,10 @@ TEST(Win32MainLoopTest, QuitBeforeRunIsUsedUpByThatRun) {
   loop->Quit();
   loop->Run();  // returns at once
   bool ran = false;
-  ASSERT_TRUE(loop->StartTimer(10,
-                               [&] {
-                                 ran = true;
-                                 loop->Quit();
-                               })
-                  .ok());
+  ASSERT_TRUE(Started(loop->StartTimer(10, [&] {
+    ran = true;
+    loop->Quit();
+  })));
   Watchdog watchdog(*loop, milliseconds(20000));
   loop->Run();
   loop->StopTimer();
@@ -65,20 +71,17 @@ TEST(Win32MainLoopTest, QuitBeforeRunIsUsedUpByThatRun) {
 
 TEST(Win32MainLoopTest, AnErrorInATickLeavesRunAndTheLoopRunsAgain) {
   auto loop = std::make_unique<MainLoop>();
-  ASSERT_TRUE(
-      loop->StartTimer(10, [] { throw std::runtime_error("tick failed"); })
-          .ok());
+  ASSERT_TRUE(Started(
+      loop->StartTimer(10, [] { throw std::runtime_error("tick failed"); })));
   {
     Watchdog watchdog(*loop, milliseconds(20000));
     EXPECT_THROW(loop->Run(), std::runtime_error);
   }
   bool ran = false;
-  ASSERT_TRUE(loop->StartTimer(10,
-                               [&] {
-                                 ran = true;
-                                 loop->Quit();
-                               })
-                  .ok());
+  ASSERT_TRUE(Started(loop->StartTimer(10, [&] {
+    ran = true;
+    loop->Quit();
+  })));
   Watchdog watchdog(*loop, milliseconds(20000));
   loop->Run();
   loop->StopTimer();
@@ -97,27 +100,21 @@ TEST(Win32MainLoopTest, TimerStartedOnAnotherThreadTicksOnTheLoopThread) {
   std::thread starter;
   // Started from a first tick, once the loop runs, so the start waits for
   // the loop thread's SetTimer and reports its outcome.
-  ASSERT_TRUE(
-      loop->StartTimer(10,
-                       [&] {
-                         if (starter.joinable()) return;
-                         starter = std::thread([&] {
-                           started = SteadyClock::now();
-                           start_ok =
-                               loop->StartTimer(
-                                       kPeriod.count(),
-                                       [&] {
-                                         if (ticks.fetch_add(1) == 0) {
-                                           first_tick =
-                                               SteadyClock::now() - started;
-                                         }
-                                         tick_thread = GetCurrentThreadId();
-                                         if (ticks == 3) loop->Quit();
-                                       })
-                                   .ok();
-                         });
-                       })
-          .ok());
+  ASSERT_TRUE(Started(loop->StartTimer(10, [&] {
+    if (starter.joinable()) return;
+    starter = std::thread([&] {
+      started = SteadyClock::now();
+      start_ok = loop->StartTimer(kPeriod.count(),
+                                  [&] {
+                                    if (ticks.fetch_add(1) == 0) {
+                                      first_tick = SteadyClock::now() - started;
+                                    }
+                                    tick_thread = GetCurrentThreadId();
+                                    if (ticks == 3) loop->Quit();
+                                  })
+                     .ok();
+    });
+  })));
   Watchdog watchdog(*loop, milliseconds(30000));
   loop->Run();
   loop->StopTimer();
@@ -153,7 +150,7 @@ TEST(Win32MainLoopTest, NoTickStartsAfterStopTimerReturnsOnAnotherThread) {
   auto loop = std::make_unique<MainLoop>();
   std::atomic<int> started_ticks{0};
   std::atomic<int> ticks_at_stop{-1};
-  ASSERT_TRUE(loop->StartTimer(20, [&] { ++started_ticks; }).ok());
+  ASSERT_TRUE(Started(loop->StartTimer(20, [&] { ++started_ticks; })));
   std::thread stopper([&] {
     while (started_ticks < 3) Sleep(5);
     loop->StopTimer();
@@ -173,29 +170,26 @@ TEST(Win32MainLoopTest, ATickThatPumpsMessagesNeverGetsASecondTickInside) {
   std::atomic<int> depth{0};
   int deepest = 0;
   int ticks = 0;
-  ASSERT_TRUE(loop->StartTimer(20,
-                               [&] {
-                                 deepest = std::max(deepest, ++depth);
-                                 if (++ticks == 1) {
-                                   // A modal loop inside the tick (as a message
-                                   // box would run), for many timer periods.
-                                   const SteadyClock::time_point end =
-                                       SteadyClock::now() + milliseconds(300);
-                                   while (SteadyClock::now() < end) {
-                                     MSG message;
-                                     while (PeekMessageA(&message, nullptr, 0,
-                                                         0, PM_REMOVE)) {
-                                       TranslateMessage(&message);
-                                       DispatchMessageA(&message);
-                                     }
-                                     Sleep(5);
-                                   }
-                                 } else if (ticks == 3) {
-                                   loop->Quit();
-                                 }
-                                 --depth;
-                               })
-                  .ok());
+  ASSERT_TRUE(Started(loop->StartTimer(20, [&] {
+    deepest = std::max(deepest, ++depth);
+    if (++ticks == 1) {
+      // A modal loop inside the tick (as a message
+      // box would run), for many timer periods.
+      const SteadyClock::time_point end =
+          SteadyClock::now() + milliseconds(300);
+      while (SteadyClock::now() < end) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+          TranslateMessage(&message);
+          DispatchMessageA(&message);
+        }
+        Sleep(5);
+      }
+    } else if (ticks == 3) {
+      loop->Quit();
+    }
+    --depth;
+  })));
   Watchdog watchdog(*loop, milliseconds(30000));
   loop->Run();
   loop->StopTimer();
@@ -208,16 +202,13 @@ TEST(Win32MainLoopTest, RestartingTheTimerCountsTheFirstPeriodAnew) {
   std::atomic<int> short_ticks{0};
   SteadyClock::time_point restarted;
   SteadyClock::duration first_long_tick{};
-  ASSERT_TRUE(loop->StartTimer(20, [&] { ++short_ticks; }).ok());
+  ASSERT_TRUE(Started(loop->StartTimer(20, [&] { ++short_ticks; })));
   // On the loop's own thread, before any short tick could come.
   restarted = SteadyClock::now();
-  ASSERT_TRUE(loop->StartTimer(400,
-                               [&] {
-                                 first_long_tick =
-                                     SteadyClock::now() - restarted;
-                                 loop->Quit();
-                               })
-                  .ok());
+  ASSERT_TRUE(Started(loop->StartTimer(400, [&] {
+    first_long_tick = SteadyClock::now() - restarted;
+    loop->Quit();
+  })));
   Watchdog watchdog(*loop, milliseconds(30000));
   loop->Run();
   loop->StopTimer();
@@ -233,24 +224,19 @@ TEST(Win32MainLoopTest, TheEndOfASessionDoesNotEndTheLoop) {
   ASSERT_NE(window, nullptr) << "the loop has no message-only window";
   bool after = false;
   int ticks = 0;
-  ASSERT_TRUE(
-      loop->StartTimer(
-              10,
-              [&] {
-                if (++ticks == 1) {
-                  EXPECT_EQ(SendMessageA(window, WM_QUERYENDSESSION, 0,
-                                         ENDSESSION_LOGOFF),
-                            TRUE);
-                  SendMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-                  PostMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-                  PostThreadMessageA(GetCurrentThreadId(), WM_ENDSESSION, TRUE,
-                                     ENDSESSION_LOGOFF);
-                } else {
-                  after = true;
-                  loop->Quit();
-                }
-              })
-          .ok());
+  ASSERT_TRUE(Started(loop->StartTimer(10, [&] {
+    if (++ticks == 1) {
+      EXPECT_EQ(SendMessageA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF),
+                TRUE);
+      SendMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+      PostMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+      PostThreadMessageA(GetCurrentThreadId(), WM_ENDSESSION, TRUE,
+                         ENDSESSION_LOGOFF);
+    } else {
+      after = true;
+      loop->Quit();
+    }
+  })));
   Watchdog watchdog(*loop, milliseconds(20000));
   loop->Run();
   loop->StopTimer();
