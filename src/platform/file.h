@@ -62,7 +62,8 @@ class File final {
   friend Result<File> OpenSpoolFile(const std::string& name,
                                     FileSnapshot* snapshot);
   friend ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
-                                              const FileSnapshot& read);
+                                              const FileSnapshot& read,
+                                              File& reading);
 
   // The socket layer sends a file's bytes straight from it.
   friend class TcpSocket;

@@ -4,6 +4,7 @@
 #include "platform/socket.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "platform/file.h"
@@ -44,11 +45,40 @@ ErrorCode TcpSocket::Connect(Ipv4Address address, std::uint16_t port,
                   ? kTimedOut
                   : waited.error();
   }
-  if (started.ok()) {
-    os::SetNoDelay(socket_.get());
-    os::SetKeepAlive(socket_.get());
-  }
   return started;
+}
+
+Result<os::Waited> TcpSocket::WaitFor(os::Readiness what, int timeout_ms) {
+  // Keepalive probes only matter to a wait on the peer that lasts: they
+  // start after a minute of silence. So they are turned on by the first
+  // wait on a connection that passes kKeepAliveAfterMs, and a post that is
+  // answered within it spares the system calls.
+  if (!keepalive_on_ && what != os::Readiness::kConnected &&
+      (timeout_ms < 0 || timeout_ms > kKeepAliveAfterMs)) {
+    const auto began = std::chrono::steady_clock::now();
+    Result<os::Waited> first =
+        os::Wait(socket_.get(), ready_, what, *abort_, kKeepAliveAfterMs);
+    if (!first.ok() || first.value() == os::Waited::kReady) return first;
+    os::SetKeepAlive(socket_.get());
+    keepalive_on_ = true;
+    if (timeout_ms >= 0) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - began)
+                              .count();
+      timeout_ms = static_cast<int>(
+          std::max<long long>(0, timeout_ms - static_cast<long long>(waited)));
+    }
+  }
+  return os::Wait(socket_.get(), ready_, what, *abort_, timeout_ms);
+}
+
+void TcpSocket::BeforeSend() {
+  // Nagle's algorithm holds a small segment back while earlier ones wait
+  // for their acknowledgement, so it can only delay a send that follows
+  // another on the connection: it is turned off before the second one. A
+  // small request, gathered into one send, never needs the call.
+  if (sends_ == 1) os::SetNoDelay(socket_.get());
+  if (sends_ < 2) ++sends_;
 }
 
 ErrorCode TcpSocket::Send(std::span<const std::string_view> pieces,
@@ -61,11 +91,11 @@ ErrorCode TcpSocket::Send(std::span<const std::string_view> pieces,
   std::size_t first = 0;
   while (first < left.size()) {
     if (abort_->is_set()) return kAborted;
-    Result<std::size_t> sent = os::SendSome(
-        socket_.get(), std::span(left).subspan(first));
+    BeforeSend();
+    Result<std::size_t> sent =
+        os::SendSome(socket_.get(), std::span(left).subspan(first));
     if (sent.error() == kWouldBlock) {
-      Result<os::Waited> waited = os::Wait(
-          socket_.get(), ready_, os::Readiness::kWritable, *abort_, timeout_ms);
+      Result<os::Waited> waited = WaitFor(os::Readiness::kWritable, timeout_ms);
       if (!waited.ok()) return waited.error();
       // The limit counts from the last byte the peer took, so a slow but
       // moving upload of a large file never times out.
@@ -91,12 +121,12 @@ Result<std::uint64_t> TcpSocket::SendFile(const File& file,
   std::uint64_t sent = 0;
   while (sent < count) {
     if (abort_->is_set()) return kAborted;
+    BeforeSend();
     Result<std::size_t> got = os::SendFileSome(
         socket_.get(), file.native_, offset + sent,
         static_cast<std::size_t>(std::min(count - sent, kLargestCall)));
     if (got.error() == kWouldBlock) {
-      Result<os::Waited> waited = os::Wait(
-          socket_.get(), ready_, os::Readiness::kWritable, *abort_, timeout_ms);
+      Result<os::Waited> waited = WaitFor(os::Readiness::kWritable, timeout_ms);
       if (!waited.ok()) return waited.error();
       if (waited.value() == os::Waited::kTimedOut) return kTimedOut;
       continue;
@@ -128,8 +158,7 @@ Result<Received> TcpSocket::Receive(std::span<char> buffer, int timeout_ms) {
       return Received{Received::Kind::kData, got.value()};
     }
     if (got.error() != kWouldBlock) return got.error();
-    Result<os::Waited> waited = os::Wait(
-        socket_.get(), ready_, os::Readiness::kReadable, *abort_, timeout_ms);
+    Result<os::Waited> waited = WaitFor(os::Readiness::kReadable, timeout_ms);
     if (!waited.ok()) return waited.error();
     if (waited.value() == os::Waited::kTimedOut) {
       return Received{Received::Kind::kTimedOut, 0};

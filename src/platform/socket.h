@@ -142,8 +142,17 @@ struct Received {
   std::size_t size = 0;  // bytes received, for kData
 };
 
+namespace os {
+enum class Readiness;  // socket_os.h
+enum class Waited;
+}  // namespace os
+
 class TcpSocket final {
  public:
+  // How long a wait on a connected socket lasts before its keepalive
+  // probes are turned on (see Connect).
+  static constexpr int kKeepAliveAfterMs = 1000;
+
   // An unconnected socket whose waits `abort` ends. The latch must outlive
   // the socket.
   static Result<TcpSocket> Open(const AbortLatch& abort);
@@ -154,17 +163,17 @@ class TcpSocket final {
   TcpSocket& operator=(TcpSocket&&) = default;
 
   // Connects; the attempt fails with kWsaTimedOut after timeout_ms (< 0:
-  // only the system's own connection timeout or the latch ends it). A
-  // connected socket sends keepalive probes, so that a peer that vanished
-  // is noticed even by a wait without a limit.
+  // only the system's own connection timeout or the latch ends it). Once a
+  // wait on the connected socket lasts kKeepAliveAfterMs, it sends
+  // keepalive probes, so that a peer that vanished is noticed even by a
+  // wait without a limit.
   ErrorCode Connect(Ipv4Address address, std::uint16_t port,
                     int timeout_ms = -1);
 
   // Sends every byte of `pieces` as one gathered write, repeated only for
   // what the system did not take at once. Fails with kWsaTimedOut when the
   // peer takes no byte for timeout_ms (< 0: waits without end).
-  ErrorCode Send(std::span<const std::string_view> pieces,
-                 int timeout_ms = -1);
+  ErrorCode Send(std::span<const std::string_view> pieces, int timeout_ms = -1);
 
   // Sends `count` bytes of `file` from `offset` on straight from the
   // system's file cache, never through this process's memory (sendfile),
@@ -190,10 +199,17 @@ class TcpSocket final {
   TcpSocket(ScopedSocket socket, ReadyEvent ready, const AbortLatch& abort)
       : ready_(std::move(ready)), socket_(std::move(socket)), abort_(&abort) {}
 
+  // The waits of Send, SendFile and Receive.
+  Result<os::Waited> WaitFor(os::Readiness what, int timeout_ms);
+  // Called before every send call.
+  void BeforeSend();
+
   // Declared first so that the socket is closed before its event.
   ReadyEvent ready_;
   ScopedSocket socket_;
   const AbortLatch* abort_;
+  bool keepalive_on_ = false;
+  int sends_ = 0;  // send calls so far, counted up to 2
 };
 
 // Process start, before any thread: a write to a closed pipe or socket then

@@ -71,8 +71,18 @@ void PrepareSpoolText(char* data, std::size_t size);
 // followed it, so the link is not what was read; Linux never reads one); a
 // vanished file 2, a folder 5, a read-only file 5 (Windows) and an
 // immutable one 5 (Linux).
+//
+// `reading` is the File the text was read through, or one that is not open.
+// On Linux an open one is checked and leased itself, which spares opening
+// the file again; on Windows it is closed first, as the system deletes no
+// file that is open for reading. Either way it is closed on return.
 ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
-                                     const FileSnapshot& read);
+                                     const FileSnapshot& read, File& reading);
+// Whether the File a spool file was read through should stay open until the
+// delete above, rather than be closed once read. On Linux an open
+// descriptor keeps no writer out and is handed to the delete; on Windows
+// the reading handle would keep writers out for the whole post.
+extern const bool kSpoolFileStaysOpenUntilDeleted;
 
 // DeleteFileA; a folder or a vanished file fails.
 ErrorCode DeleteSpoolFile(const std::string& name);

@@ -402,6 +402,11 @@ void SpoolReader::Rewind() {
 
 const platform::File& SpoolReader::file() const { return state_->file; }
 
+platform::File SpoolReader::ReleaseFile() {
+  state_->open = false;
+  return std::move(state_->file);
+}
+
 const platform::FileSnapshot& SpoolReader::Snapshot() const {
   return state_->opened;
 }

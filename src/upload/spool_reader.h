@@ -60,6 +60,9 @@ class SpoolReader final {
   void Rewind();
   // The open file, for sending its bytes straight from it.
   const platform::File& file() const;
+  // Hands the open file over (for the delete, which checks it) and leaves
+  // the reader closed, with no result pending.
+  platform::File ReleaseFile();
 
  private:
   struct State;

@@ -178,6 +178,8 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
   SpoolText text(reader);
   bool streamed = false;
   std::string Content;
+  // The file the text was read through, once read, for the delete.
+  platform::File reading;
   std::int32_t ResultCode = 0;
   bool sent = false;
   std::optional<PostFailure> post_failure;
@@ -208,8 +210,11 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
       }
       SetStep("can not close file " + N);
       if (ResultCode == 0) {
-        // A streamed file stays open for its second pass during the post.
-        if (!streamed) {
+        // A streamed file stays open for its second pass during the post;
+        // where the system allows it, any file stays open for the delete.
+        if (!streamed && platform::kSpoolFileStaysOpenUntilDeleted) {
+          reading = reader.ReleaseFile();
+        } else if (!streamed) {
           reader.Close();
           reader.CheckResult();
         }
@@ -228,11 +233,8 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
           throw;
         }
         // Its text is out and was checked; closing a file only read can't
-        // take that back. Closed now, as Windows deletes no open file.
-        if (streamed) {
-          reader.Close();
-          reader.TakeResult();
-        }
+        // take that back.
+        if (streamed) reading = reader.ReleaseFile();
         sent = true;
         SetStep("can not free formData for file " + N);
         log_.WriteSentLine(N);
@@ -279,8 +281,9 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
   // Only a file whose post succeeded is deleted, and only as it was read;
   // any other is kept and taken again by the next cycle, so no text is ever
   // lost.
-  if (sent &&
-      !platform::DeleteSpoolFileIfUnchanged(Path + N, reader.Snapshot()).ok()) {
+  if (sent && !platform::DeleteSpoolFileIfUnchanged(Path + N, reader.Snapshot(),
+                                                    reading)
+                   .ok()) {
     log_.WriteEraseFailureLine(N);
   }
   if (post_failure == PostFailure::kReceiver) {

@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -21,6 +30,23 @@ using namespace std::chrono_literals;
 
 constexpr ErrorCode kAborted{kWsaConnectionAborted};
 
+// An on/off option of the socket as the system holds it.
+bool OptionOn(const TcpSocket& socket, int level, int name) {
+  int value = 0;
+#ifdef _WIN32
+  int length = sizeof(value);
+  const int status =
+      getsockopt(static_cast<SOCKET>(socket.native_handle()), level, name,
+                 reinterpret_cast<char*>(&value), &length);
+#else
+  socklen_t length = sizeof(value);
+  const int status = getsockopt(static_cast<int>(socket.native_handle()), level,
+                                name, &value, &length);
+#endif
+  EXPECT_EQ(status, 0);
+  return value != 0;
+}
+
 // A connected pair: `client` opened with `client_abort`, `server` accepted.
 class SocketPairTest : public ::testing::Test {
  protected:
@@ -31,9 +57,8 @@ class SocketPairTest : public ::testing::Test {
     Result<TcpSocket> client = TcpSocket::Open(client_abort_);
     ASSERT_TRUE(client.ok()) << client.error().code();
     client_.emplace(std::move(client.value()));
-    auto accepted = std::async(std::launch::async, [&] {
-      return listener->Accept();
-    });
+    auto accepted =
+        std::async(std::launch::async, [&] { return listener->Accept(); });
     // 127.0.0.1 in network byte order, whatever the host's byte order.
     const unsigned char loopback[4] = {127, 0, 0, 1};
     Ipv4Address address;
@@ -64,8 +89,8 @@ class SocketPairTest : public ::testing::Test {
 TEST_F(SocketPairTest, GatheredPiecesArriveInOrderAndWhole) {
   const std::string big(300000, 'b');
   const std::string_view pieces[] = {"head,", "", big, "", "tail"};
-  auto received = std::async(std::launch::async,
-                             [&] { return ReceiveAll(*server_); });
+  auto received =
+      std::async(std::launch::async, [&] { return ReceiveAll(*server_); });
   ASSERT_TRUE(client_->Send(pieces).ok());
   client_->ShutdownSend();
   EXPECT_TRUE(received.get() == "head," + big + "tail");
@@ -106,6 +131,35 @@ TEST_F(SocketPairTest, TheLatchEndsAWaitAndEveryCallUntilItIsReset) {
   client_abort_.Reset();
   server_->ShutdownSend();
   EXPECT_EQ(ReceiveAll(*client_), "kept");
+}
+
+// Keepalive probes are turned on by the first wait on the peer that lasts,
+// and Nagle's delay is turned off before a second send: an exchange that is
+// one send and a prompt answer needs neither call.
+TEST_F(SocketPairTest, KeepaliveComesWithALongWaitAndNoDelayWithASecondSend) {
+  const std::string_view word = "ping";
+  ASSERT_TRUE(client_->Send(std::span(&word, 1)).ok());
+  ASSERT_TRUE(server_->Send(std::span(&word, 1)).ok());
+  char buffer[16];
+  Result<Received> answer = client_->Receive(buffer, 10000);
+  ASSERT_TRUE(answer.ok() && answer->kind == Received::Kind::kData);
+  EXPECT_FALSE(OptionOn(*client_, SOL_SOCKET, SO_KEEPALIVE));
+  EXPECT_FALSE(OptionOn(*client_, IPPROTO_TCP, TCP_NODELAY));
+
+  ASSERT_TRUE(client_->Send(std::span(&word, 1)).ok());
+  EXPECT_TRUE(OptionOn(*client_, IPPROTO_TCP, TCP_NODELAY));
+
+  // A wait past the threshold: the probes are on, and the wait still ends
+  // at its own limit, not later.
+  const auto began = std::chrono::steady_clock::now();
+  Result<Received> nothing =
+      client_->Receive(buffer, TcpSocket::kKeepAliveAfterMs + 300);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_EQ(nothing->kind, Received::Kind::kTimedOut);
+  EXPECT_TRUE(OptionOn(*client_, SOL_SOCKET, SO_KEEPALIVE));
+  EXPECT_LT(waited, std::chrono::milliseconds(TcpSocket::kKeepAliveAfterMs +
+                                              300 + 2000));
 }
 
 }  // namespace

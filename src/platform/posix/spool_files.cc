@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "base/ascii.h"
 #include "platform/posix/errno_map.h"
@@ -171,32 +172,36 @@ Result<File> OpenSpoolFile(const std::string& name, FileSnapshot* snapshot) {
   return File(fd.Release());
 }
 
+const bool kSpoolFileStaysOpenUntilDeleted = true;
+
 ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
-                                     const FileSnapshot& read) {
-  // Opened as for reading, so that a link or a special file is never what
-  // gets checked; the descriptor carries the lease.
-  ScopedFd fd(open(name.c_str(),
-                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.is_valid()) return ErrorForName(errno, name);
-  struct stat opened {};
-  if (fstat(fd.get(), &opened) != 0) {
-    return ErrorCode(WindowsErrorFromErrno(errno));
+                                     const FileSnapshot& read, File& reading) {
+  File file = std::move(reading);  // closing it gives the lease up
+  if (!file.is_open()) {
+    // Opened as for reading, so that a link or a special file is never what
+    // gets checked; the descriptor carries the lease.
+    ScopedFd fd(open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC |
+                                       O_NONBLOCK | O_NOCTTY));
+    if (!fd.is_valid()) return ErrorForName(errno, name);
+    file = File(fd.Release());
   }
-  if (!S_ISREG(opened.st_mode)) return ErrorCode(kErrorAccessDenied);
-  File file(fd.Release());  // closing it gives the lease up
-  if (TakeReadLease(static_cast<int>(file.native_)) == Lease::kWritersIn) {
+  const int fd = static_cast<int>(file.native_);
+  if (TakeReadLease(fd) == Lease::kWritersIn) {
     return ErrorCode(kErrorSharingViolation);
   }
   // Looked at under the lease, so a writer that came and went before it
-  // shows here.
-  Result<FileSnapshot> now = file.Snapshot();
-  if (!now.ok()) return now.error();
-  if (now.value() != read) return ErrorCode(kErrorSharingViolation);
-  // A new version renamed over the name since the open above is not the
-  // file that was checked, and must stay.
+  // shows here. A descriptor opened by name above may have found another
+  // file than the one read (a new version renamed over it): its identity
+  // differs from `read`'s.
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return ErrorCode(WindowsErrorFromErrno(errno));
+  if (!S_ISREG(now.st_mode)) return ErrorCode(kErrorAccessDenied);
+  if (SnapshotOf(now) != read) return ErrorCode(kErrorSharingViolation);
+  // A new version renamed over the name since the file was opened is not
+  // the file that was checked, and must stay.
   struct stat at_name {};
   if (lstat(name.c_str(), &at_name) != 0) return ErrorForName(errno, name);
-  if (at_name.st_dev != opened.st_dev || at_name.st_ino != opened.st_ino) {
+  if (at_name.st_dev != now.st_dev || at_name.st_ino != now.st_ino) {
     return ErrorCode(kErrorSharingViolation);
   }
   if (unlink(name.c_str()) != 0) return ErrorForName(errno, name);

@@ -57,8 +57,12 @@ Result<File> OpenSpoolFile(const std::string& name, FileSnapshot* snapshot) {
   return opened;
 }
 
+const bool kSpoolFileStaysOpenUntilDeleted = false;
+
 ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
-                                     const FileSnapshot& read) {
+                                     const FileSnapshot& read, File& reading) {
+  // Its sharing would refuse the DELETE access below.
+  static_cast<void>(reading.Close());
   // DELETE access without write or delete sharing: while this handle is
   // open no writer gets at the file and no new version can be renamed over
   // it, and a writer that already has it fails the open with 32. A link is
