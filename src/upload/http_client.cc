@@ -187,21 +187,24 @@ void HttpClient::Disconnect() {
   CloseOrderly(std::move(kept));
 }
 
-void HttpClient::Post(const std::string& url, const MultipartBody& body) {
+void HttpClient::Post(const std::string& url, const MultipartBody& body,
+                      const std::function<void()>& request_sent) {
   try {
-    PostOnce(url, body);
+    PostOnce(url, body, request_sent);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory(ErrorMessageOf(std::current_exception()));
   }
 }
 
-void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
+void HttpClient::PostOnce(const std::string& url, const MultipartBody& body,
+                          const std::function<void()>& request_sent) {
   // Every post has a connection of its own; the server sees the previous
   // one end just before the next begins.
   Disconnect();
 
   UploadUrl target = ParseUploadUrl(url);
-  if (abort_.is_set()) ThrowIfFailed(ErrorCode(platform::kWsaConnectionAborted));
+  if (abort_.is_set())
+    ThrowIfFailed(ErrorCode(platform::kWsaConnectionAborted));
 
   // An unusable CAFile fails the post before any connection is made.
   platform::TlsContext* tls = target.tls ? &Tls() : nullptr;
@@ -258,6 +261,7 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body) {
     reader.SetDeadline(std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(timeout_ms_));
   }
+  if (request_sent) request_sent();
   AnswerHead head;
   do {
     head = ReadAnswerHead(reader);

@@ -12,6 +12,7 @@
 #define MORVANE_UPLOAD_HTTP_CLIENT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,7 +39,12 @@ class HttpClient final {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Posts `body` to `url`. Returns on success; raises on every failure.
-  void Post(const std::string& url, const MultipartBody& body);
+  // `request_sent`, when given, is called once the whole request is out and
+  // before the answer is read, so that work which doesn't need the answer
+  // overlaps the receiver's; the answer's time limit runs meanwhile. What
+  // it raises fails the post.
+  void Post(const std::string& url, const MultipartBody& body,
+            const std::function<void()>& request_sent = {});
 
   // The post in flight fails at once with socket error 10053, and so does
   // every post until Arm(). Never waits, never raises.
@@ -65,7 +71,8 @@ class HttpClient final {
  private:
   class InFlight;
 
-  void PostOnce(const std::string& url, const MultipartBody& body);
+  void PostOnce(const std::string& url, const MultipartBody& body,
+                const std::function<void()>& request_sent);
   platform::TlsContext& Tls();
 
   platform::AbortLatch abort_;

@@ -118,10 +118,13 @@ void UploadCycle::Run(const std::string& Path, const std::string& Script) {
     try {
       outcome = ProcessFile(Path, name, Script);
     } catch (...) {
+      FinishPendingDelete();
       EndFile();
       throw;
     }
-    EndFile();
+    // A sent file stays in hand until its delete, which the next file's
+    // post overlaps.
+    if (!pending_delete_) EndFile();
     // The files after it would only fail the same way, each a connection
     // attempt and three lines.
     if (outcome == FileOutcome::kReceiverFailed) {
@@ -129,7 +132,24 @@ void UploadCycle::Run(const std::string& Path, const std::string& Script) {
       break;
     }
   } while (search.Next(&name));
+  if (pending_delete_) {
+    FinishPendingDelete();
+    EndFile();
+  }
   if (whole_listing) retry_.KeepOnly(listed);
+}
+
+void UploadCycle::FinishPendingDelete() {
+  if (!pending_delete_) return;
+  PendingDelete sent = std::move(*pending_delete_);
+  pending_delete_.reset();
+  // Only as it was read; any other is kept and taken again by the next
+  // cycle, so no text is ever lost.
+  if (!platform::DeleteSpoolFileIfUnchanged(sent.full_name, sent.read,
+                                            sent.reading)
+           .ok()) {
+    log_.WriteEraseFailureLine(sent.name);
+  }
 }
 
 bool UploadCycle::MoveRejected(const std::string& Path, const std::string& N) {
@@ -226,7 +246,8 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
         }
         SetStep("can not add post data for file " + N);
         try {
-          client_.Post(Script, *formData);
+          // The previous file's delete overlaps the receiver's work.
+          client_.Post(Script, *formData, [this] { FinishPendingDelete(); });
         } catch (...) {
           post_failure = ClassifyPostFailure(std::current_exception());
           post_error = ErrorMessageOf(std::current_exception());
@@ -251,6 +272,9 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
     reader.Close();
     reader.TakeResult();
   }
+  // Where the post never sent its request, the previous file's delete
+  // comes before any line of this one.
+  FinishPendingDelete();
   // A post that a stop broke off says nothing about the receiver.
   if (post_failure && StopRequested()) post_failure = PostFailure::kOther;
   if (ResultCode != 0) {
@@ -278,13 +302,10 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
             "Uploads to " + UrlForDisplay(Script) + " work again");
     }
   }
-  // Only a file whose post succeeded is deleted, and only as it was read;
-  // any other is kept and taken again by the next cycle, so no text is ever
-  // lost.
-  if (sent && !platform::DeleteSpoolFileIfUnchanged(Path + N, reader.Snapshot(),
-                                                    reading)
-                   .ok()) {
-    log_.WriteEraseFailureLine(N);
+  // Only a file whose post succeeded is deleted, after this one's lines.
+  if (sent) {
+    pending_delete_ =
+        PendingDelete{N, Path + N, reader.Snapshot(), std::move(reading)};
   }
   if (post_failure == PostFailure::kReceiver) {
     if (retry_.ReceiverFailed(cycle_began_)) {

@@ -18,12 +18,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "log/activity_log.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
+#include "platform/file.h"
 #include "upload/http_client.h"
 #include "upload/retry_policy.h"
 #include "upload/spool_text.h"
@@ -89,6 +91,8 @@ class UploadCycle final {
   void Event(platform::EventType type, const std::string& text);
   bool BeginFile();
   void EndFile();
+  // Deletes the sent file that waits for it, if any (see pending_delete_).
+  void FinishPendingDelete();
   void SetStep(std::string note);
   void AppendToStep(const std::string& text);
 
@@ -103,6 +107,18 @@ class UploadCycle final {
   std::string rejected_path_;
   RetryPolicy::TimePoint cycle_began_{};
   std::uint64_t largest_held_file_ = kLargestHeldFile;
+
+  // A sent file is deleted while the receiver works on the next file's
+  // post (once that request is out), or before anything else happens to
+  // the next file, or at the cycle's end, whichever comes first. The file
+  // stays "in hand" for RequestStop until then.
+  struct PendingDelete {
+    std::string name;  // as listed
+    std::string full_name;
+    platform::FileSnapshot read;
+    platform::File reading;
+  };
+  std::optional<PendingDelete> pending_delete_;
 
   mutable std::mutex step_mu_;
   std::string step_message_ = "no error";

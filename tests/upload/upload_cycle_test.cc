@@ -116,7 +116,7 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
   const struct {
     std::string script;
     std::string ca_file;
-    std::string message;  // after the step note and LF
+    std::string message;   // after the step note and LF
     bool receiver_failed;  // the second cycle waits for the backoff
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "",
@@ -149,7 +149,8 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
       }
     }
     EXPECT_EQ(log, c.receiver_failed ? lines : lines + lines)
-        << c.script << "\n" << LogText();
+        << c.script << "\n"
+        << LogText();
     EXPECT_TRUE(InSpool("order-18.txt")) << c.script;
     fs::remove(Spool() + "order-18.txt");
     log_.Close();
@@ -283,6 +284,44 @@ TEST_F(UploadCycleTest, AFileChangedWhileItsPostIsInFlightIsKept) {
     fs::remove(dir_.path() + "svc.txt");
     log_.Open(dir_.path(), "svc.txt");
   }
+}
+
+// A sent file is deleted while the receiver works on the next file's post;
+// a stop that breaks that post off finds it deleted, and its line stays
+// before the next file's lines.
+TEST_F(UploadCycleTest, ASentFileGoesWhileTheNextPostIsWithTheReceiver) {
+  ScriptedReply held{kOk};
+  held.await_release = true;
+  ScriptedServer server({ScriptedReply{kOk}, held});
+  Drop("a.txt", "x");
+  Drop("b.txt", "y");
+  std::thread tick([&] { cycle_.Run(Spool(), server.Url()); });
+  const bool second_posted = server.WaitForRequest(1, 10s);
+  // The listing's order is the file system's.
+  const bool a_first = server.Connections().at(0).received.find(
+                           "name=\"a.txt\"") != std::string::npos;
+  const std::string first = a_first ? "a.txt" : "b.txt";
+  const std::string second = a_first ? "b.txt" : "a.txt";
+  // The delete follows the request out, so it may trail its arrival.
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (InSpool(first) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const bool first_gone_in_flight = !InSpool(first);
+  cycle_.RequestStop();
+  server.Release();
+  tick.join();
+  ASSERT_TRUE(second_posted);
+  EXPECT_TRUE(first_gone_in_flight);
+  EXPECT_FALSE(InSpool(first));
+  EXPECT_TRUE(InSpool(second));
+  const std::string log = LogText();
+  EXPECT_EQ(
+      log.rfind(Line(" " + first) + Line(" ERROR occured with file " + second +
+                                         ", file not sent and kept"),
+                0),
+      0u)
+      << log;
 }
 
 TEST_F(UploadCycleTest, NothingHappensWithoutFilesOrWhileBusy) {
