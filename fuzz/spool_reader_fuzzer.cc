@@ -1,9 +1,9 @@
 // The spool reader against the reading rules written out plainly, a byte at
 // a time: the content loop, the line-by-line loop and the text in pieces (a
-// streamed post's two passes) must all give the plain reading's text, with the file read in the reader's own large reads
-// and with reads cut short to a few bytes each (as a pipe-like or network
-// file system may deliver them). The first input byte sets the short read
-// size, the rest is the file.
+// streamed post's two passes) must all give the plain reading's text, with the
+// file read in the reader's own large reads and with reads cut short to a few
+// bytes each (as a pipe-like or network file system may deliver them). The
+// first input byte sets the short read size, the rest is the file.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -137,10 +137,26 @@ std::string Read(Way way) {
       reader.ReadContent(content);
       break;
     case Way::kInPieces: {
-      const std::string first = InPieces(reader);
+      // The measuring pass of a large file's post, then the text itself.
+      std::string seen;
+      std::size_t measured = 0;
+      std::size_t size = 0;
+      for (std::string_view piece = reader.MeasureContentPiece(size);
+           !piece.empty(); piece = reader.MeasureContentPiece(size)) {
+        seen += piece;
+        measured += size;
+      }
       reader.Rewind();
       content = InPieces(reader);
-      Expect(content == first, "in pieces, the second pass differs");
+      Expect(measured == content.size(), "in pieces, the measured length");
+      // The measured pieces may keep the CR of a CR LF, and only that one.
+      std::string unseen;
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i] != '\r' || i + 1 == seen.size() || seen[i + 1] != '\n') {
+          unseen.push_back(seen[i]);
+        }
+      }
+      Expect(unseen == content, "in pieces, the measured pieces differ");
       break;
     }
   }

@@ -10,6 +10,10 @@
 #include <memory>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "base/exception.h"
 #include "platform/spool_files.h"
 #include "platform/system_error.h"
@@ -36,6 +40,43 @@ struct NextHit {
   std::size_t at = 0;
 };
 
+// The number of CRs in [begin, end) when each is followed by an LF inside
+// it, else kNotAllBeforeLineFeeds. Sixteen bytes are looked at a time where
+// the processor has SSE2 (every x86-64 does).
+constexpr std::size_t kNotAllBeforeLineFeeds = static_cast<std::size_t>(-1);
+
+std::size_t CountCarriageReturnsBeforeLineFeeds(const char* begin,
+                                                const char* end) {
+  const char* first = static_cast<const char*>(
+      std::memchr(begin, kCr, static_cast<std::size_t>(end - begin)));
+  if (first == nullptr) return 0;
+  std::size_t count = 0;
+  const char* at = first;
+#ifdef __SSE2__
+  const __m128i crs = _mm_set1_epi8(kCr);
+  const __m128i lfs = _mm_set1_epi8(kLf);
+  // Each block's follower is read too, so 17 bytes must be there.
+  while (end - at > 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    const unsigned cr_at =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, crs)));
+    const unsigned lf_after =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, lfs)));
+    if ((cr_at & ~lf_after) != 0) return kNotAllBeforeLineFeeds;
+    count += static_cast<std::size_t>(std::popcount(cr_at));
+    at += 16;
+  }
+#endif
+  for (; at < end; ++at) {
+    if (*at != kCr) continue;
+    if (at + 1 == end || at[1] != kLf) return kNotAllBeforeLineFeeds;
+    ++count;
+  }
+  return count;
+}
+
 // Removes every CR from [begin, end) in place and returns the length left.
 // Text with CR LF line ends has a CR every few dozen bytes, too often for a
 // memchr and a memcpy per line, so eight bytes are taken at a time and a
@@ -52,6 +93,20 @@ std::size_t DropCarriageReturns(char* begin, char* end) {
     constexpr std::uint64_t kCrs =
         0x0101010101010101u * static_cast<unsigned char>(kCr);
     while (end - in >= 8) {
+#ifdef __SSE2__
+      // Most blocks of sixteen hold no CR and move down whole. Loaded before
+      // the store, which ends below `in` + 16, so nothing unread is hit.
+      if (end - in >= 16) {
+        const __m128i block =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(kCr))) == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+          out += 16;
+          in += 16;
+          continue;
+        }
+      }
+#endif
       std::uint64_t word;
       std::memcpy(&word, in, 8);
       std::uint64_t x = word ^ kCrs;
@@ -106,6 +161,9 @@ struct SpoolReader::State {
   bool text_is_bytes = true;
 
   void Store(std::uint32_t code) { result = static_cast<std::int32_t>(code); }
+
+  // ReadContentPiece, or MeasureContentPiece with `text_size`.
+  std::string_view NextPiece(std::size_t* text_size);
 
   void ResetBuffer() {
     buffer_offset = 0;
@@ -329,8 +387,21 @@ void SpoolReader::ReadContent(std::string& content) {
 // never held whole, and the pieces are the reader's own buffer with its CRs
 // squeezed out in place.
 std::string_view SpoolReader::ReadContentPiece() {
+  return state_->NextPiece(/*text_size=*/nullptr);
+}
+
+std::string_view SpoolReader::MeasureContentPiece(std::size_t& text_size) {
+  return state_->NextPiece(&text_size);
+}
+
+std::string_view SpoolReader::State::NextPiece(std::size_t* text_size) {
   static constexpr char kLfPiece[] = "\n";
-  State& s = *state_;
+  State& s = *this;
+  // The text of every piece but a span of the buffer is one LF.
+  auto lf_piece = [text_size]() -> std::string_view {
+    if (text_size != nullptr) *text_size = 1;
+    return {kLfPiece, 1};
+  };
   while (!s.text_done) {
     if (!s.Fill()) {
       s.text_done = true;
@@ -338,7 +409,7 @@ std::string_view SpoolReader::ReadContentPiece() {
       // A line open at the end of the data gets its LF.
       s.line_open = false;
       s.text_is_bytes = false;
-      return {kLfPiece, 1};
+      return lf_piece();
     }
     if (s.skipping) {
       std::size_t stop =
@@ -370,7 +441,7 @@ std::string_view SpoolReader::ReadContentPiece() {
         ++s.pos;
         s.skipping = true;
       }
-      return {kLfPiece, 1};
+      return lf_piece();
     }
     const std::size_t span_end = s.Next(s.next_sub, kSub);
     char* span = s.buffer.get() + s.pos;
@@ -378,10 +449,23 @@ std::string_view SpoolReader::ReadContentPiece() {
     // in a CR whose LF begins the next read.
     s.line_open = s.buffer[span_end - 1] != kLf;
     const std::size_t taken = span_end - s.pos;
+    if (text_size != nullptr) {
+      // Only measured: where every CR is part of a CR LF, the bytes stand
+      // for the text as they are, and the CRs need not be squeezed out.
+      const std::size_t crs =
+          CountCarriageReturnsBeforeLineFeeds(span, s.buffer.get() + span_end);
+      if (crs != kNotAllBeforeLineFeeds) {
+        if (crs != 0) s.text_is_bytes = false;
+        s.pos = span_end;
+        *text_size = taken - crs;
+        return {span, taken};
+      }
+    }
     const std::size_t kept =
         DropCarriageReturns(span, s.buffer.get() + span_end);
     if (kept != taken) s.text_is_bytes = false;
     s.pos = span_end;
+    if (text_size != nullptr) *text_size = kept;
     if (kept > 0) return {span, kept};
   }
   return {};

@@ -52,6 +52,12 @@ class SpoolReader final {
   // reader; empty once the text is complete. A failed read ends the text
   // early and leaves its code pending, as in ReadContent.
   std::string_view ReadContentPiece();
+  // The same pieces for a pass that only measures the text: the length of
+  // the piece's text goes to `text_size`, and the piece is either that text
+  // or the file's bytes where the text differs from them only in the CR of
+  // CR LF line ends (which a search for text without CR or LF in it can't
+  // tell apart). Spares squeezing the CRs out.
+  std::string_view MeasureContentPiece(std::size_t& text_size);
   // True while the pieces given so far are exactly the file's bytes read
   // so far: no CR dropped, no 0x1A met, no LF added.
   bool ContentIsFileBytes() const;

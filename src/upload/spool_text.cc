@@ -27,13 +27,16 @@ std::int32_t SpoolText::Measure(const MultipartBody& body,
   for (std::size_t first = 0;; first += BoundaryScan::kWindow) {
     BoundaryScan scan(body, first);
     length_ = 0;
-    for (std::string_view piece = reader_.ReadContentPiece(); !piece.empty();
-         piece = reader_.ReadContentPiece()) {
+    // The boundary is hyphens and digits, never a CR or LF, so the bytes of
+    // CR LF lines are searched for it as they are.
+    std::size_t text_size = 0;
+    for (std::string_view piece = reader_.MeasureContentPiece(text_size);
+         !piece.empty(); piece = reader_.MeasureContentPiece(text_size)) {
       if (stop_requested && stop_requested()) {
         throw ESocketError(platform::kWsaConnectionAborted);
       }
       scan.Feed(piece);
-      length_ += piece.size();
+      length_ += text_size;
     }
     is_file_bytes_ = reader_.ContentIsFileBytes() && length_ == measured_.size;
     reader_.Rewind();
@@ -57,8 +60,7 @@ void SpoolText::CheckUnchanged() {
   Result<platform::FileSnapshot> now = reader_.file().Snapshot();
   if (!now.ok()) {
     const std::uint32_t code = now.error().code();
-    throw EInOutError(InOutErrorMessage(static_cast<std::int32_t>(code)),
-                      code);
+    throw EInOutError(InOutErrorMessage(static_cast<std::int32_t>(code)), code);
   }
   if (!(now.value() == measured_)) {
     throw EFileChanged(kFileChangedMessage);

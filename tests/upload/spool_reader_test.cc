@@ -93,10 +93,15 @@ class SpoolReaderTest : public ::testing::Test {
         reader.ReadContent(content);
         break;
       case Way::kInPieces: {
-        std::string first = ReadInPieces(reader);
+        // A measuring pass first, as a large file's post makes, then the
+        // pass that yields the text.
+        std::size_t measured = 0;
+        std::string seen = MeasureInPieces(reader, measured);
         reader.Rewind();
         content = ReadInPieces(reader);
-        EXPECT_EQ(Visible(content), Visible(first)) << "second pass";
+        EXPECT_EQ(measured, content.size()) << "measured length";
+        EXPECT_EQ(Visible(WithoutCrBeforeLf(seen)), Visible(content))
+            << "measured pieces";
         is_file_bytes_ = reader.ContentIsFileBytes();
         break;
       }
@@ -105,6 +110,31 @@ class SpoolReaderTest : public ::testing::Test {
     reader.Close();
     EXPECT_EQ(reader.TakeResult(), 0);
     return content;
+  }
+
+  static std::string MeasureInPieces(SpoolReader& reader,
+                                     std::size_t& measured) {
+    std::string seen;
+    std::size_t size = 0;
+    for (std::string_view piece = reader.MeasureContentPiece(size);
+         !piece.empty(); piece = reader.MeasureContentPiece(size)) {
+      seen += piece;
+      measured += size;
+    }
+    EXPECT_TRUE(reader.MeasureContentPiece(size).empty());
+    return seen;
+  }
+
+  // The measured pieces may keep the CR of each CR LF, and only that.
+  static std::string WithoutCrBeforeLf(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        continue;
+      }
+      out.push_back(text[i]);
+    }
+    return out;
   }
 
   static std::string ReadInPieces(SpoolReader& reader) {
