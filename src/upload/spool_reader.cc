@@ -55,19 +55,26 @@ std::size_t CountCarriageReturnsBeforeLineFeeds(const char* begin,
 #ifdef __SSE2__
   const __m128i crs = _mm_set1_epi8(kCr);
   const __m128i lfs = _mm_set1_epi8(kLf);
+  const __m128i ones = _mm_set1_epi8(1);
+  // Two running sums of the CRs found, one per half of the blocks.
+  __m128i sums = _mm_setzero_si128();
   // Each block's follower is read too, so 17 bytes must be there.
   while (end - at > 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i next =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-    const unsigned cr_at =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, crs)));
-    const unsigned lf_after =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, lfs)));
-    if ((cr_at & ~lf_after) != 0) return kNotAllBeforeLineFeeds;
-    count += static_cast<std::size_t>(std::popcount(cr_at));
+    const __m128i is_cr = _mm_cmpeq_epi8(block, crs);
+    const __m128i lf_after = _mm_cmpeq_epi8(next, lfs);
+    if (_mm_movemask_epi8(_mm_andnot_si128(lf_after, is_cr)) != 0) {
+      return kNotAllBeforeLineFeeds;
+    }
+    sums = _mm_add_epi64(
+        sums, _mm_sad_epu8(_mm_and_si128(is_cr, ones), _mm_setzero_si128()));
     at += 16;
   }
+  count = static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+          static_cast<std::size_t>(
+              _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 #endif
   for (; at < end; ++at) {
     if (*at != kCr) continue;
