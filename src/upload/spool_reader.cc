@@ -21,9 +21,10 @@
 namespace morvane {
 namespace {
 
-// Reads of 256 KiB keep the system calls few against the copying; a small
+// Reads of 1 MiB keep the system calls (and, for a streamed file, the sends)
+// few against the copying, in a buffer that still fits the caches; a small
 // file gets a buffer just larger than itself.
-constexpr std::size_t kReadSize = 256 * 1024;
+constexpr std::size_t kReadSize = 1024 * 1024;
 constexpr std::size_t kSmallestRead = 4 * 1024;
 constexpr std::uint64_t kBlockSize = 128;
 

@@ -204,10 +204,10 @@ TEST_F(SpoolReaderTest, EndOfTextByteMeansDependOnTheBlock) {
 }
 
 TEST_F(SpoolReaderTest, LineEndsAcrossReadEdges) {
-  // 128 is the block edge of the rules; 256 KiB is where this reader's own
+  // 128 is the block edge of the rules; 1 MiB is where this reader's own
   // reads meet. A CR LF split by either still ends one line, and a 0x1A
   // right after either is judged by its file offset.
-  static const std::size_t kEdges[] = {128, 256, 256 * 1024, 512 * 1024};
+  static const std::size_t kEdges[] = {128, 256, 1024 * 1024, 2 * 1024 * 1024};
   for (std::size_t edge : kEdges) {
     std::string head(edge - 1, 'a');
     EXPECT_EQ(Visible(ContentOf(head + "\r\nb")), Visible(head + "\nb\n"))
@@ -367,11 +367,11 @@ TEST_F(SpoolReaderTest, MatchesThePlainModelOnRandomFiles) {
   std::mt19937 random(20240611);
   static const char kBytes[] = {'\r', '\n', '\x1a', '\0', 'a', 'b', 'c'};
   // Specials are frequent near block edges, where the rules are subtle, and
-  // some files reach past this reader's 256 KiB reads. Every third file has
+  // some files reach past this reader's 1 MiB reads. Every third file has
   // no 0x1A, so that long runs of CR, LF and text meet the fast copying.
   auto make_file = [&](int round) {
     std::size_t size =
-        round % 50 == 0 ? 256 * 1024 - 300 + random() % 600 : random() % 700;
+        round % 50 == 0 ? 1024 * 1024 - 300 + random() % 600 : random() % 700;
     int special_percent = static_cast<int>(random() % 60);
     std::size_t kinds = round % 3 == 1 ? 2 : sizeof(kBytes);
     std::string file(size, 'x');
