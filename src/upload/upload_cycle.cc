@@ -107,17 +107,24 @@ void UploadCycle::Run(const std::string& Path, const std::string& Script) {
   if (!search.First(Path + "*.txt", &name)) return;
   std::set<std::string> listed;
   bool whole_listing = true;
+  // One name ahead, so that a post can read the next file while it waits.
+  bool more = true;
   do {
-    listed.insert(name);
-    if (!retry_.FileDue(name, cycle_began_)) continue;
+    std::string current = std::move(name);
+    more = search.Next(&name);
+    next_name_ = more ? &name : nullptr;
+    listed.insert(current);
+    if (!retry_.FileDue(current, cycle_began_)) continue;
     if (!BeginFile()) {
       whole_listing = false;
       break;
     }
     FileOutcome outcome;
     try {
-      outcome = ProcessFile(Path, name, Script);
+      outcome = ProcessFile(Path, current, Script);
     } catch (...) {
+      next_name_ = nullptr;
+      read_ahead_.reset();
       FinishPendingDelete();
       EndFile();
       throw;
@@ -131,12 +138,39 @@ void UploadCycle::Run(const std::string& Path, const std::string& Script) {
       whole_listing = false;
       break;
     }
-  } while (search.Next(&name));
+  } while (more);
+  next_name_ = nullptr;
+  read_ahead_.reset();
   if (pending_delete_) {
     FinishPendingDelete();
     EndFile();
   }
   if (whole_listing) retry_.KeepOnly(listed);
+}
+
+void UploadCycle::ReadAheadNext(const std::string& Path) {
+  read_ahead_.reset();
+  if (next_name_ == nullptr || StopRequested()) return;
+  const std::string& name = *next_name_;
+  if (!retry_.FileDue(name, cycle_began_)) return;
+  // Only a small file that reads without a fault: anything else is left to
+  // its own turn, which then fails or streams it as it would have.
+  SpoolReader reader;
+  reader.Assign(Path + name);
+  reader.Open();
+  if (reader.TakeResult() != 0 || reader.Snapshot().size > largest_held_file_) {
+    return;
+  }
+  ReadAhead ahead{name, std::string(), reader.Snapshot(), platform::File()};
+  reader.ReadContent(ahead.content);
+  if (reader.TakeResult() != 0) return;
+  if (platform::kSpoolFileStaysOpenUntilDeleted) {
+    ahead.reading = reader.ReleaseFile();
+  } else {
+    reader.Close();
+    if (reader.TakeResult() != 0) return;
+  }
+  read_ahead_ = std::move(ahead);
 }
 
 void UploadCycle::FinishPendingDelete() {
@@ -198,8 +232,10 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
   SpoolText text(reader);
   bool streamed = false;
   std::string Content;
-  // The file the text was read through, once read, for the delete.
+  // The file the text was read through, once read, for the delete, and
+  // how it stood when it was opened.
   platform::File reading;
+  platform::FileSnapshot read;
   std::int32_t ResultCode = 0;
   bool sent = false;
   std::optional<PostFailure> post_failure;
@@ -214,54 +250,71 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
     formData = std::make_unique<MultipartBody>(clock_);
     SetStep("can not assign file " + N);
     Content.clear();
-    reader.Assign(Path + N);
-    SetStep("can not reset file " + N);
-    reader.Open();
-    ResultCode = reader.TakeResult();
-    SetStep("can not read data from file " + N);
-    if (ResultCode == 0) {
-      streamed = reader.Snapshot().size > largest_held_file_;
-      if (streamed) {
-        ResultCode =
-            text.Measure(*formData, [this] { return StopRequested(); });
-      } else {
-        reader.ReadContent(Content);
-        ResultCode = reader.TakeResult();
-      }
+    std::optional<ReadAhead> early = std::move(read_ahead_);
+    read_ahead_.reset();
+    if (early && early->name == N) {
+      // Read while the previous file's post waited for its answer.
+      Content = std::move(early->content);
+      read = early->read;
+      reading = std::move(early->reading);
       SetStep("can not close file " + N);
+    } else {
+      early.reset();
+      reader.Assign(Path + N);
+      SetStep("can not reset file " + N);
+      reader.Open();
+      ResultCode = reader.TakeResult();
+      read = reader.Snapshot();
+      SetStep("can not read data from file " + N);
       if (ResultCode == 0) {
+        streamed = read.size > largest_held_file_;
+        if (streamed) {
+          ResultCode =
+              text.Measure(*formData, [this] { return StopRequested(); });
+        } else {
+          reader.ReadContent(Content);
+          ResultCode = reader.TakeResult();
+        }
+        SetStep("can not close file " + N);
         // A streamed file stays open for its second pass during the post;
         // where the system allows it, any file stays open for the delete.
-        if (!streamed && platform::kSpoolFileStaysOpenUntilDeleted) {
+        if (ResultCode == 0 && !streamed &&
+            platform::kSpoolFileStaysOpenUntilDeleted) {
           reading = reader.ReleaseFile();
-        } else if (!streamed) {
+        } else if (ResultCode == 0 && !streamed) {
           reader.Close();
           reader.CheckResult();
         }
-        SetStep("can not prepare network packet for file " + N);
-        if (streamed) {
-          formData->AddStreamedField(N, text.Boundary(), text);
-        } else {
-          formData->AddField(N, std::move(Content));
-        }
-        SetStep("can not add post data for file " + N);
-        try {
-          // The previous file's delete overlaps the receiver's work.
-          client_.Post(Script, *formData, [this] { FinishPendingDelete(); });
-        } catch (...) {
-          post_failure = ClassifyPostFailure(std::current_exception());
-          post_error = ErrorMessageOf(std::current_exception());
-          throw;
-        }
-        // Its text is out and was checked; closing a file only read can't
-        // take that back.
-        if (streamed) reading = reader.ReleaseFile();
-        sent = true;
-        SetStep("can not free formData for file " + N);
-        log_.WriteSentLine(N);
-        formData.reset();
-        SetStep("no error for file " + N);
       }
+    }
+    if (ResultCode == 0) {
+      SetStep("can not prepare network packet for file " + N);
+      if (streamed) {
+        formData->AddStreamedField(N, text.Boundary(), text);
+      } else {
+        formData->AddField(N, std::move(Content));
+      }
+      SetStep("can not add post data for file " + N);
+      try {
+        // The previous file's delete and the next file's read overlap
+        // the receiver's work.
+        client_.Post(Script, *formData, [this, &Path] {
+          FinishPendingDelete();
+          ReadAheadNext(Path);
+        });
+      } catch (...) {
+        post_failure = ClassifyPostFailure(std::current_exception());
+        post_error = ErrorMessageOf(std::current_exception());
+        throw;
+      }
+      // Its text is out and was checked; closing a file only read can't
+      // take that back.
+      if (streamed) reading = reader.ReleaseFile();
+      sent = true;
+      SetStep("can not free formData for file " + N);
+      log_.WriteSentLine(N);
+      formData.reset();
+      SetStep("no error for file " + N);
     }
   } catch (const Exception&) {
     fail(std::current_exception());
@@ -304,8 +357,7 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
   }
   // Only a file whose post succeeded is deleted, after this one's lines.
   if (sent) {
-    pending_delete_ =
-        PendingDelete{N, Path + N, reader.Snapshot(), std::move(reading)};
+    pending_delete_ = PendingDelete{N, Path + N, read, std::move(reading)};
   }
   if (post_failure == PostFailure::kReceiver) {
     if (retry_.ReceiverFailed(cycle_began_)) {

@@ -120,6 +120,20 @@ class UploadCycle final {
   };
   std::optional<PendingDelete> pending_delete_;
 
+  // The next file's text, read while the current post waits for its
+  // answer; its turn takes it instead of reading the file again. Only a
+  // small file that read without a fault is kept; the rest are read in
+  // their turn as ever. Dropped at the cycle's end.
+  struct ReadAhead {
+    std::string name;
+    std::string content;
+    platform::FileSnapshot read;
+    platform::File reading;  // open on Linux, for the delete
+  };
+  void ReadAheadNext(const std::string& Path);
+  const std::string* next_name_ = nullptr;  // the listing's next, if any
+  std::optional<ReadAhead> read_ahead_;
+
   mutable std::mutex step_mu_;
   std::string step_message_ = "no error";
 

@@ -324,6 +324,42 @@ TEST_F(UploadCycleTest, ASentFileGoesWhileTheNextPostIsWithTheReceiver) {
       << log;
 }
 
+// The next file is read while a post waits for its answer. A producer that
+// appends to it after that read loses nothing: the text read ahead is
+// posted, the change keeps the file, and the next tick posts it whole.
+TEST_F(UploadCycleTest, AFileChangedAfterItWasReadAheadIsPostedAgain) {
+  ScriptedReply held{kOk};
+  held.await_release = true;
+  ScriptedServer server(
+      {held, ScriptedReply{kOk}, ScriptedReply{kOk}, ScriptedReply{kOk}});
+  Drop("a.txt", "a\n");
+  Drop("b.txt", "b\n");
+  std::thread tick([&] { cycle_.Run(Spool(), server.Url()); });
+  const bool first_posted = server.WaitForRequest(0, 10s);
+  const bool a_first = server.Connections().at(0).received.find(
+                           "name=\"a.txt\"") != std::string::npos;
+  const std::string second = a_first ? "b.txt" : "a.txt";
+  // By now the second file was read ahead, as a rule; either way its
+  // latest text must reach the receiver.
+  std::this_thread::sleep_for(200ms);
+  std::ofstream(Spool() + second, std::ios::binary | std::ios::app) << "more\n";
+  server.Release();
+  tick.join();
+  ASSERT_TRUE(first_posted);
+  cycle_.Run(Spool(), server.Url());  // the next tick
+
+  std::string last_of_second;
+  for (const auto& connection : server.Connections()) {
+    if (connection.received.find("name=\"" + second + "\"") !=
+        std::string::npos) {
+      last_of_second = PostedText(connection.received);
+    }
+  }
+  EXPECT_EQ(last_of_second, second.substr(0, 1) + "\nmore\n");
+  EXPECT_FALSE(InSpool("a.txt"));
+  EXPECT_FALSE(InSpool("b.txt"));
+}
+
 TEST_F(UploadCycleTest, NothingHappensWithoutFilesOrWhileBusy) {
   ScriptedServer server(
       {ScriptedReply{"", std::string::npos, ScriptedReply::Then::kHold}});
