@@ -14,8 +14,9 @@
 namespace morvane::platform {
 
 // Which file an open File is and how it stood at one moment: its volume and
-// index on that volume (device and inode on Linux, volume serial number and
-// file index on Windows), its size and its last write time. Two snapshots of
+// index on that volume (device and inode on Linux; on Windows the file index,
+// with volume 0, as asking for the volume's serial number is costly there),
+// its size and its last write time. Two snapshots of
 // the same name compare unequal once the file was appended to, rewritten, or
 // replaced by another; a rewrite that keeps the size within the file
 // system's time-stamp granularity is the one change it can't see. The
@@ -45,7 +46,8 @@ class File final {
   Result<std::uint32_t> Read(char* buffer, std::uint32_t size);
   // The size in bytes (GetFileSizeEx).
   Result<std::uint64_t> Size() const;
-  // The file as it stands now (GetFileInformationByHandle).
+  // The file as it stands now (fstat; on Windows the file system's index,
+  // GetFileInformationByHandleEx for the size and the write time).
   Result<FileSnapshot> Snapshot() const;
   // The next read starts again at the first byte.
   ErrorCode Rewind();

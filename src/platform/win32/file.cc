@@ -15,6 +15,36 @@ HANDLE ToHandle(std::intptr_t native) {
   return reinterpret_cast<HANDLE>(native);
 }
 
+// NtQueryInformationFile with FileInternalInformation: the file's index on
+// its volume (what GetFileInformationByHandle gives as nFileIndex). Found
+// in ntdll.dll, which every process has loaded, so the executable imports
+// nothing more. False where it can't be had.
+bool QueryFileIndex(HANDLE handle, std::uint64_t* index) {
+  struct IoStatusBlock {
+    void* status_or_pointer;
+    ULONG_PTR information;
+  };
+  using QueryInformationFile =
+      LONG(WINAPI*)(HANDLE, IoStatusBlock*, void*, ULONG, int);
+  constexpr int kFileInternalInformation = 6;
+  static const auto query = [] {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll == nullptr
+               ? nullptr
+               : reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
+                     GetProcAddress(ntdll, "NtQueryInformationFile")));
+  }();
+  if (query == nullptr) return false;
+  IoStatusBlock status{};
+  LARGE_INTEGER internal{};
+  if (query(handle, &status, &internal, sizeof internal,
+            kFileInternalInformation) < 0) {
+    return false;
+  }
+  *index = static_cast<std::uint64_t>(internal.QuadPart);
+  return true;
+}
+
 }  // namespace
 
 Result<std::uint32_t> File::Read(char* buffer, std::uint32_t size) {
@@ -36,20 +66,32 @@ Result<std::uint64_t> File::Size() const {
 
 Result<FileSnapshot> File::Snapshot() const {
   if (!is_open()) return ErrorCode(kErrorInvalidHandle);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(ToHandle(native_), &info)) {
+  const HANDLE handle = ToHandle(native_);
+  // The file's index from the file system itself. GetFileInformationByHandle
+  // (and FileIdInfo) would also ask for the volume's serial number, which
+  // costs a round trip to another process under Wine, twice per file; the
+  // snapshots compared are always of one name, so of one volume, and the
+  // volume is left out.
+  std::uint64_t index = 0;
+  if (!QueryFileIndex(handle, &index)) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return LastError();
+    index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+            info.nFileIndexLow;
+  }
+  FILE_STANDARD_INFO standard;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard,
+                                    sizeof standard) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
+                                    sizeof basic)) {
     return LastError();
   }
-  auto join = [](DWORD high, DWORD low) {
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-  };
   return FileSnapshot{
-      .volume = info.dwVolumeSerialNumber,
-      .index = join(info.nFileIndexHigh, info.nFileIndexLow),
-      .size = join(info.nFileSizeHigh, info.nFileSizeLow),
-      .modified = static_cast<std::int64_t>(join(
-          info.ftLastWriteTime.dwHighDateTime,
-          info.ftLastWriteTime.dwLowDateTime))};
+      .volume = 0,
+      .index = index,
+      .size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+      .modified = basic.LastWriteTime.QuadPart};
 }
 
 ErrorCode File::Rewind() {
