@@ -20,7 +20,10 @@ done
 [ -n "$prefix" ] || { echo "wine-run.sh: --prefix is required" >&2; exit 2; }
 WINEPREFIX=$prefix
 WINEDEBUG=${WINEDEBUG:--all}
-export WINEPREFIX WINEDEBUG
+# A new prefix would try to install Mono and Gecko (a download, then a
+# wait for a network that a build machine may not have); no test needs them.
+WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 
 if [ "${1:-}" = "--stop" ]; then
   wineserver -k >/dev/null 2>&1 || true
