@@ -16,8 +16,8 @@ namespace {
 
 constexpr char kWindowClass[] = "MorvaneMainLoop";
 constexpr UINT_PTR kTimerId = 1;
-constexpr int kWindowAttempts = 20;
-constexpr DWORD kWindowRetryMs = 50;
+constexpr ULONGLONG kWindowWaitMs = 120 * 1000;
+constexpr DWORD kWindowRetryMs = 100;
 
 // Private messages of the loop's window. Each only wakes the loop thread;
 // the request itself sits in the loop's state under its mutex, so a message
@@ -92,16 +92,19 @@ MainLoop::Impl::Impl() : thread_id_(GetCurrentThreadId()) {
   RegisterWindowClass();
   // A message-only window needs the desktop of its window station. Under
   // Wine that desktop is a process of its own, which ends shortly after the
-  // last program that used it and starts again with the next; a window
-  // asked for just then can fail. It is asked for again, for a second at
-  // most, before the loop goes on without one (and StartTimer says so).
-  for (int attempt = 0; attempt < kWindowAttempts; ++attempt) {
-    if (attempt > 0) Sleep(kWindowRetryMs);
+  // last program that used it and starts again with the next, and without a
+  // display its start was seen to take more than a minute while a window
+  // asked for meanwhile failed at once. So a failed window is asked for
+  // again, for two minutes at most, before the loop goes on without one
+  // (and StartTimer says so). On Windows the first try makes it.
+  const ULONGLONG give_up = GetTickCount64() + kWindowWaitMs;
+  for (;;) {
     window_ = CreateWindowExA(/*dwExStyle=*/0, kWindowClass, "",
                               /*dwStyle=*/0, 0, 0, 0, 0, HWND_MESSAGE,
                               /*hMenu=*/nullptr, GetModuleHandleA(nullptr),
                               /*lpParam=*/nullptr);
-    if (window_ != nullptr) break;
+    if (window_ != nullptr || GetTickCount64() >= give_up) break;
+    Sleep(kWindowRetryMs);
   }
   if (window_ != nullptr) {
     SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
