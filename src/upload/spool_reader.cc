@@ -494,7 +494,11 @@ void SpoolReader::Rewind() {
 
 const platform::File& SpoolReader::file() const { return state_->file; }
 
-platform::File SpoolReader::ReleaseFile() {
+platform::File SpoolReader::KeepForDelete() {
+  if (!platform::kSpoolFileStaysOpenUntilDeleted || !state_->open) {
+    Close();
+    return platform::File();
+  }
   state_->open = false;
   return std::move(state_->file);
 }

@@ -66,9 +66,11 @@ class SpoolReader final {
   void Rewind();
   // The open file, for sending its bytes straight from it.
   const platform::File& file() const;
-  // Hands the open file over (for the delete, which checks it) and leaves
-  // the reader closed, with no result pending.
-  platform::File ReleaseFile();
+  // Done with the file: where the system lets a spool file stay open until
+  // it is deleted (platform::kSpoolFileStaysOpenUntilDeleted), hands it over
+  // for the delete, which checks it; elsewhere closes it as Close does and
+  // returns a File that is not open. The reader is closed either way.
+  platform::File KeepForDelete();
 
  private:
   struct State;

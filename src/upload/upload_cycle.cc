@@ -164,12 +164,8 @@ void UploadCycle::ReadAheadNext(const std::string& Path) {
   ReadAhead ahead{name, std::string(), reader.Snapshot(), platform::File()};
   reader.ReadContent(ahead.content);
   if (reader.TakeResult() != 0) return;
-  if (platform::kSpoolFileStaysOpenUntilDeleted) {
-    ahead.reading = reader.ReleaseFile();
-  } else {
-    reader.Close();
-    if (reader.TakeResult() != 0) return;
-  }
+  ahead.reading = reader.KeepForDelete();
+  if (reader.TakeResult() != 0) return;
   read_ahead_ = std::move(ahead);
 }
 
@@ -276,13 +272,9 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
           ResultCode = reader.TakeResult();
         }
         SetStep("can not close file " + N);
-        // A streamed file stays open for its second pass during the post;
-        // where the system allows it, any file stays open for the delete.
-        if (ResultCode == 0 && !streamed &&
-            platform::kSpoolFileStaysOpenUntilDeleted) {
-          reading = reader.ReleaseFile();
-        } else if (ResultCode == 0 && !streamed) {
-          reader.Close();
+        // A streamed file stays open for its second pass during the post.
+        if (ResultCode == 0 && !streamed) {
+          reading = reader.KeepForDelete();
           reader.CheckResult();
         }
       }
@@ -309,7 +301,10 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
       }
       // Its text is out and was checked; closing a file only read can't
       // take that back.
-      if (streamed) reading = reader.ReleaseFile();
+      if (streamed) {
+        reading = reader.KeepForDelete();
+        reader.TakeResult();
+      }
       sent = true;
       SetStep("can not free formData for file " + N);
       log_.WriteSentLine(N);

@@ -13,6 +13,7 @@
 
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
+#include "support/spool_folder.h"
 #include "support/temp_dir.h"
 #include "upload/upload_cycle.h"
 
@@ -46,7 +47,6 @@ class UploadCycleFailureTest : public ::testing::Test {
   static constexpr auto kPeriod = 1000ms;
 
   void SetUp() override {
-    fs::create_directory(dir_.path() + "spool");
     log_.Open(dir_.path(), "svc.txt");
     cycle_.OnEvent = [this](platform::EventType type, const std::string& text) {
       events_.emplace_back(type, text);
@@ -55,13 +55,9 @@ class UploadCycleFailureTest : public ::testing::Test {
     cycle_.SetFailureHandling(kPeriod, rejected_path_);
   }
 
-  std::string Spool() const { return dir_.path() + "spool/"; }
-  void Drop(const std::string& name) {
-    dir_.WriteFile("spool/" + name, "text of " + name);
-  }
-  bool InSpool(const std::string& name) const {
-    return dir_.Exists("spool/" + name);
-  }
+  std::string Spool() const { return spool_.Path(); }
+  void Drop(const std::string& name) { spool_.Drop(name, "text of " + name); }
+  bool InSpool(const std::string& name) const { return spool_.Has(name); }
   std::string LogText() const { return dir_.ReadFile("svc.txt"); }
   // Runs the tick that comes `seconds` after the first one.
   void TickAt(int seconds, const std::string& url) {
@@ -83,6 +79,7 @@ class UploadCycleFailureTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  testing::SpoolFolder spool_{dir_};
   std::string rejected_path_;
   testing::FixedClock clock_{At(2024, 3, 7, 9, 5, 2)};
   ActivityLog log_{clock_};
@@ -96,8 +93,8 @@ class UploadCycleFailureTest : public ::testing::Test {
 // nothing, and the waits double from the timer period. The fifth attempt
 // finds it back, and every file goes out once.
 TEST_F(UploadCycleFailureTest, AnOutageTriesOneFilePerAttemptAndBacksOff) {
-  ScriptedServer server({{kUnavailable}, {kUnavailable}, {kUnavailable},
-                         {kUnavailable}, {kOk}});
+  ScriptedServer server(
+      {{kUnavailable}, {kUnavailable}, {kUnavailable}, {kUnavailable}, {kOk}});
   const std::vector<std::string> files = {"a.txt", "b.txt", "c.txt", "d.txt",
                                           "e.txt"};
   for (const std::string& name : files) Drop(name);
@@ -135,13 +132,12 @@ TEST_F(UploadCycleFailureTest, AnOutageTriesOneFilePerAttemptAndBacksOff) {
   EXPECT_EQ(LogText(), expected);
 
   const std::string url = server.Url("/in");
-  EXPECT_EQ(events_,
-            (std::vector<std::pair<platform::EventType, std::string>>{
-                {platform::EventType::kWarning,
-                 "Uploads to " + url +
-                     " are failing: HTTP/1.1 503 Service Unavailable"},
-                {platform::EventType::kInformation,
-                 "Uploads to " + url + " work again"}}));
+  EXPECT_EQ(events_, (std::vector<std::pair<platform::EventType, std::string>>{
+                         {platform::EventType::kWarning,
+                          "Uploads to " + url +
+                              " are failing: HTTP/1.1 503 Service Unavailable"},
+                         {platform::EventType::kInformation,
+                          "Uploads to " + url + " work again"}}));
 }
 
 TEST_F(UploadCycleFailureTest, TheFailingEventShowsNoPasswordAndOneLine) {
@@ -228,15 +224,17 @@ TEST_F(UploadCycleFailureTest, RejectedPathTakesRefusedFiles) {
       EXPECT_EQ(dir.ReadFile(std::string("rejected/") + c.moved_as),
                 "refused text")
           << c.what;
-      EXPECT_NE(log_text.find(ErrorLines("bad.txt", "HTTP/1.1 404 Not Found",
-                                         "moved")),
+      EXPECT_NE(log_text.find(
+                    ErrorLines("bad.txt", "HTTP/1.1 404 Not Found", "moved")),
                 std::string::npos)
-          << c.what << "\n" << log_text;
+          << c.what << "\n"
+          << log_text;
     } else {
       EXPECT_TRUE(dir.Exists("spool/bad.txt")) << c.what;
       EXPECT_NE(log_text.find(ErrorLines("bad.txt", "HTTP/1.1 404 Not Found")),
                 std::string::npos)
-          << c.what << "\n" << log_text;
+          << c.what << "\n"
+          << log_text;
       // It backs off like any refused file.
       const std::size_t before = server.Accepted();
       cycle.Run(dir.path() + "spool/", server.Url("/in"));

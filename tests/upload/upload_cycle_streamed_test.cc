@@ -3,12 +3,12 @@
 // however large the file is.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
+#include "support/spool_folder.h"
 #include "support/temp_dir.h"
 #include "upload/socket_error.h"
 #include "upload/spool_text.h"
@@ -17,7 +17,6 @@
 namespace morvane {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_view_literals;
 using testing::At;
 using testing::ScriptedReply;
@@ -44,19 +43,13 @@ std::string Visible(std::string_view bytes) {
 
 class UploadCycleStreamedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directory(dir_.path() + "spool");
-    log_.Open(dir_.path(), "svc.txt");
-  }
+  void SetUp() override { log_.Open(dir_.path(), "svc.txt"); }
 
-  std::string Spool() const { return dir_.path() + "spool" + Separator(); }
-  char Separator() const { return dir_.path().back(); }
+  std::string Spool() const { return spool_.Path(); }
   void Drop(const std::string& name, const std::string& bytes) {
-    dir_.WriteFile("spool" + std::string(1, Separator()) + name, bytes);
+    spool_.Drop(name, bytes);
   }
-  bool InSpool(const std::string& name) const {
-    return dir_.Exists("spool" + std::string(1, Separator()) + name);
-  }
+  bool InSpool(const std::string& name) const { return spool_.Has(name); }
 
   // Posts `file` as f.txt through `cycle` and returns the whole request.
   std::string Posted(UploadCycle& cycle, const std::string& file) {
@@ -70,6 +63,7 @@ class UploadCycleStreamedTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  testing::SpoolFolder spool_{dir_};
   testing::FixedClock clock_{At(2024, 3, 7, 9, 5, 2)};
   ActivityLog log_{clock_};
   HttpClient client_;

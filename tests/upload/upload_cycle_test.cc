@@ -15,6 +15,7 @@
 
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
+#include "support/spool_folder.h"
 #include "support/temp_dir.h"
 #include "support/tls_servers.h"
 #include "support/undeletable.h"
@@ -34,20 +35,13 @@ const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 class UploadCycleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directory(dir_.path() + "spool");
-    log_.Open(dir_.path(), "svc.txt");
-  }
+  void SetUp() override { log_.Open(dir_.path(), "svc.txt"); }
 
-  // The folder ends with the system's own separator, as "path" would.
-  std::string Spool() const { return dir_.path() + "spool" + Separator(); }
-  char Separator() const { return dir_.path().back(); }
+  std::string Spool() const { return spool_.Path(); }
   void Drop(const std::string& name, const std::string& bytes) {
-    dir_.WriteFile("spool" + std::string(1, Separator()) + name, bytes);
+    spool_.Drop(name, bytes);
   }
-  bool InSpool(const std::string& name) const {
-    return dir_.Exists("spool" + std::string(1, Separator()) + name);
-  }
+  bool InSpool(const std::string& name) const { return spool_.Has(name); }
   std::string LogText() const { return dir_.ReadFile("svc.txt"); }
 
   static std::string Line(const std::string& text) {
@@ -62,6 +56,7 @@ class UploadCycleTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  testing::SpoolFolder spool_{dir_};
   testing::FixedClock clock_{At(2024, 3, 7, 9, 5, 2)};
   ActivityLog log_{clock_};
   HttpClient client_;
@@ -259,9 +254,7 @@ TEST_F(UploadCycleTest, AFileChangedWhileItsPostIsInFlightIsKept) {
     writer.close();
 
     const bool kept = !c.kept.empty();
-    EXPECT_EQ(
-        dir_.ReadFile("spool" + std::string(1, Separator()) + "order-18.txt"),
-        kept ? c.kept : "<missing>")
+    EXPECT_EQ(spool_.Read("order-18.txt"), kept ? c.kept : "<missing>")
         << c.change;
     EXPECT_EQ(LogText(),
               Line(" order-18.txt") +
@@ -364,7 +357,7 @@ TEST_F(UploadCycleTest, NothingHappensWithoutFilesOrWhileBusy) {
   ScriptedServer server(
       {ScriptedReply{"", std::string::npos, ScriptedReply::Then::kHold}});
   cycle_.Run(Spool(), server.Url());  // empty folder
-  cycle_.Run(dir_.path() + "missing" + Separator(), server.Url());
+  cycle_.Run(dir_.path() + "missing" + spool_.Separator(), server.Url());
   EXPECT_FALSE(cycle_.Busy());
   EXPECT_EQ(cycle_.StepMessage(), "can not perform FindFirst func");
 
