@@ -233,11 +233,11 @@ TEST_F(SpoolReaderTest, LongLinesAreReadWhole) {
   EXPECT_EQ(ContentOf(line + "\r\n" + tail), line + "\n" + tail + "\n");
 
   // Longer than any one read, with a CR LF in the middle of it.
-  std::string huge(600 * 1024, 'h');
-  huge[300 * 1024] = '\r';
-  huge[300 * 1024 + 1] = '\n';
+  std::string huge(2560 * 1024, 'h');
+  huge[1300 * 1024] = '\r';
+  huge[1300 * 1024 + 1] = '\n';
   std::string expected = huge;
-  expected.erase(300 * 1024, 1);
+  expected.erase(1300 * 1024, 1);
   EXPECT_EQ(ContentOf(huge), expected + "\n");
 }
 

@@ -76,8 +76,8 @@ TEST_F(UploadCycleStreamedTest, StreamedRequestEqualsTheWholeReadOne) {
   streamed.SetLargestHeldFile(0);
   std::string x127(127, 'x');
   std::string x128(128, 'x');
-  std::string long_line(300 * 1024, 'L');  // longer than one read
-  long_line[150 * 1024] = '\r';
+  std::string long_line(1536 * 1024, 'L');  // longer than one read
+  long_line[700 * 1024] = '\r';
   static const std::string_view kTable[] = {
       ""sv,
       "a"sv,
