@@ -77,13 +77,13 @@ std::optional<std::int32_t> PlainStrToInt(std::string_view text) {
 void CheckConversion(std::string_view text) {
   std::optional<std::int32_t> got = morvane::TryStrToInt(text);
   if (got != PlainStrToInt(text)) std::abort();
-  try {
-    if (morvane::StrToInt(text) != got.value()) std::abort();
-  } catch (const morvane::EConvertError& error) {
-    if (got || error.Message() !=
-                   "'" + std::string(text) + "' is not a valid integer value") {
-      std::abort();
-    }
+  const morvane::StatusOr<std::int32_t> value = morvane::StrToInt(text);
+  if (value.ok()) {
+    if (!got || value.value() != *got) std::abort();
+  } else if (got || value.status().message() !=
+                        "'" + std::string(text) +
+                            "' is not a valid integer value") {
+    std::abort();
   }
 }
 

@@ -2,48 +2,77 @@
 
 #include <utility>
 
-#include "base/exception.h"
 #include "config/str_to_int.h"
 #include "platform/process.h"
 
 namespace morvane {
+namespace {
 
-std::string ReadTextValue(const platform::RegistryKey& key,
-                          const std::string& name) {
+Status ReadText(const platform::RegistryKey& key, const std::string& name,
+                std::string& value) {
+  StatusOr<std::string> text = ReadTextValue(key, name);
+  if (!text.ok()) return text.status();
+  value = std::move(text).value();
+  return {};
+}
+
+// An integer setting; `missing` stands in for an empty one where the
+// setting is optional.
+Status ReadInteger(const platform::RegistryKey& key, const std::string& name,
+                   const std::int32_t* missing, std::int32_t& value) {
+  std::string text;
+  if (Status read = ReadText(key, name, text); !read.ok()) return read;
+  if (text.empty() && missing != nullptr) {
+    value = *missing;
+    return {};
+  }
+  StatusOr<std::int32_t> number = StrToInt(text);
+  if (!number.ok()) return number.status();
+  value = number.value();
+  return {};
+}
+
+}  // namespace
+
+StatusOr<std::string> ReadTextValue(const platform::RegistryKey& key,
+                                    const std::string& name) {
   Result<platform::RegistryValueInfo> info = key.QueryInfo(name);
   if (!info.ok() || info->size == 0) return std::string();
   Result<platform::RegistryData> data = key.QueryData(name, info->size);
   if (!data.ok()) {
-    throw ERegistryException("Failed to get data for '" + name + "'");
+    return Status::Failure("Failed to get data for '" + name + "'");
   }
   if (data->type != platform::kRegSz && data->type != platform::kRegExpandSz) {
-    throw ERegistryException("Invalid data type for '" + name + "'");
+    return Status::Failure("Invalid data type for '" + name + "'");
   }
   const std::string& bytes = data->bytes;
   return bytes.substr(0, bytes.find('\0'));
 }
 
-void ReadConfiguration(const platform::RegistryKey& key,
-                       Configuration& config) {
+Status ReadConfiguration(const platform::RegistryKey& key,
+                         Configuration& config) {
   if (!key.unusable_reason().empty()) {
-    throw ERegistryException(key.unusable_reason());
+    return Status::Failure(key.unusable_reason());
   }
-  config.Path = ReadTextValue(key, "path");
-  config.Script = ReadTextValue(key, "script");
-  config.TimerSeconds = StrToInt(ReadTextValue(key, "timer"));
-  config.LogPath = ReadTextValue(key, "LogPath");
-  config.LogFile = ReadTextValue(key, "LogFile");
-  config.CAFile = ReadTextValue(key, "CAFile");
-  const std::string timeout = ReadTextValue(key, "timeout");
-  config.TimeoutSeconds = timeout.empty() ? kDefaultTimeoutSeconds
-                                          : StrToInt(timeout);
-  config.RejectedPath = ReadTextValue(key, "RejectedPath");
-  if (config.LogPath.empty()) {
+  const std::int32_t default_timeout = kDefaultTimeoutSeconds;
+  Status read = ReadText(key, "path", config.spool_path);
+  if (read.ok()) read = ReadText(key, "script", config.script_url);
+  if (read.ok()) read = ReadInteger(key, "timer", nullptr, config.timer_seconds);
+  if (read.ok()) read = ReadText(key, "LogPath", config.log_path);
+  if (read.ok()) read = ReadText(key, "LogFile", config.log_file);
+  if (read.ok()) read = ReadText(key, "CAFile", config.ca_file);
+  if (read.ok()) {
+    read = ReadInteger(key, "timeout", &default_timeout, config.timeout_seconds);
+  }
+  if (read.ok()) read = ReadText(key, "RejectedPath", config.rejected_path);
+  if (!read.ok()) return read;
+  if (config.log_path.empty()) {
     // Where the path can't be had, the log goes to the current folder, as
     // an empty folder name means there.
     Result<std::string> folder = platform::ExecutableFolder();
-    if (folder.ok()) config.LogPath = std::move(folder).value();
+    if (folder.ok()) config.log_path = std::move(folder).value();
   }
+  return {};
 }
 
 }  // namespace morvane

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/ascii.h"
-#include "base/exception.h"
 
 namespace morvane {
 
@@ -49,11 +48,11 @@ std::optional<std::int32_t> TryStrToInt(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::int32_t StrToInt(std::string_view text) {
+StatusOr<std::int32_t> StrToInt(std::string_view text) {
   std::optional<std::int32_t> value = TryStrToInt(text);
   if (!value) {
-    throw EConvertError("'" + std::string(text) +
-                        "' is not a valid integer value");
+    return Status::Failure("'" + std::string(text) +
+                           "' is not a valid integer value");
   }
   return *value;
 }

@@ -8,14 +8,16 @@
 #include <optional>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace morvane {
 
 // The value, or nullopt when the text is no valid integer.
 std::optional<std::int32_t> TryStrToInt(std::string_view text);
 
-// As TryStrToInt, raising EConvertError "'%s' is not a valid integer value"
-// with the whole text.
-std::int32_t StrToInt(std::string_view text);
+// As TryStrToInt, failing with "'%s' is not a valid integer value" for the
+// whole text.
+StatusOr<std::int32_t> StrToInt(std::string_view text);
 
 }  // namespace morvane
 

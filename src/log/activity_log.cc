@@ -42,18 +42,18 @@ void ActivityLog::Open(const std::string& log_path,
   std::lock_guard<std::mutex> lock(mu_);
   // A log left open by an earlier start is closed first: on Windows the
   // unshared time-stamped file of the same second could not be opened again.
-  static_cast<void>(LogHandle.Close());
+  static_cast<void>(file_.Close());
   failing_ = false;
   if (log_file.empty()) {
     name_ = log_path + TimeStampedLogName(now);
-    LogHandle = OrClosed(platform::CreateLogFile(name_), &open_error_);
+    file_ = OrClosed(platform::CreateLogFile(name_), &open_error_);
   } else {
     name_ = log_path + log_file;
     if (!platform::FileExists(name_)) {
       // Created and closed at once; the shared open below is the log.
       static_cast<void>(platform::CreateLogFile(name_));
     }
-    LogHandle = OrClosed(platform::OpenLogFileShared(name_), &open_error_);
+    file_ = OrClosed(platform::OpenLogFileShared(name_), &open_error_);
   }
   open_ = true;
 }
@@ -61,13 +61,13 @@ void ActivityLog::Open(const std::string& log_path,
 void ActivityLog::Close() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!open_) return;
-  static_cast<void>(LogHandle.Close());
+  static_cast<void>(file_.Close());
   open_ = false;
 }
 
 bool ActivityLog::IsOpen() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return open_ && LogHandle.is_open();
+  return open_ && file_.is_open();
 }
 
 void ActivityLog::WriteLine(std::string_view text) {
@@ -77,15 +77,15 @@ void ActivityLog::WriteLine(std::string_view text) {
 
 void ActivityLog::WriteLineLocked(std::string_view text) {
   if (!open_) return;
-  if (!LogHandle.is_open()) {
+  if (!file_.is_open()) {
     LineLost(open_error_);
     return;
   }
-  LogLine = FormatLogTime(clock_.Now());
-  LogLine.append(text);
-  LogLine.push_back('\n');
+  line_ = FormatLogTime(clock_.Now());
+  line_.append(text);
+  line_.push_back('\n');
   // A line that can't be written is lost; uploads go on regardless.
-  ErrorCode written = LogHandle.Write(LogLine);
+  ErrorCode written = file_.Write(line_);
   if (!written.ok()) {
     LineLost(written);
   } else {
@@ -97,8 +97,8 @@ void ActivityLog::LineLost(ErrorCode error) {
   // Once per episode: a full disk would otherwise give an event per line.
   if (failing_) return;
   failing_ = true;
-  if (OnWriteFailure) {
-    OnWriteFailure("Activity log " + name_ + " can not be written: " +
+  if (write_failure_) {
+    write_failure_("Activity log " + name_ + " can not be written: " +
                    platform::SystemErrorText(error.code()));
   }
 }

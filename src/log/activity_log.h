@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error_code.h"
 #include "platform/clock.h"
@@ -52,11 +53,14 @@ class ActivityLog final {
   // The time stamp of now, `text` and LF, with one write call.
   void WriteLine(std::string_view text);
 
-  // Called with "Activity log <name> can not be written: <system text>"
-  // when a line is lost after the open or after a line that was written;
-  // under the log's lock, on the writing thread, so it must not write to
-  // this log.
-  std::function<void(const std::string& text)> OnWriteFailure;
+  // Before the first Open: called with "Activity log <name> can not be
+  // written: <system text>" when a line is lost after the open or after a
+  // line that was written; under the log's lock, on the writing thread, so
+  // it must not write to this log.
+  void SetWriteFailureHandler(
+      std::function<void(const std::string& text)> handler) {
+    write_failure_ = std::move(handler);
+  }
 
  private:
   void WriteLineLocked(std::string_view text);
@@ -64,9 +68,10 @@ class ActivityLog final {
 
   platform::Clock& clock_;
   mutable std::mutex mu_;
-  platform::File LogHandle;  // not open when the last opening failed
+  std::function<void(const std::string& text)> write_failure_;
+  platform::File file_;  // not open when the last opening failed
   bool open_ = false;
-  std::string LogLine;
+  std::string line_;  // the line being written, kept to reuse its room
   std::string name_;        // the log file's full name, for the event
   ErrorCode open_error_;    // why the last opening failed
   bool failing_ = false;    // a line was lost and none written since

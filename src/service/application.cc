@@ -54,11 +54,12 @@ std::unique_ptr<platform::ServiceManager> NewManagerFor(
 
 }  // namespace
 
-void PrepareServiceMode(TServiceApplication& application, TMorvane& service) {
-  service.OnTickError = [&application](const std::string& message) {
+void PrepareServiceMode(ServiceApplication& application, MorvaneService& service) {
+  service.SetTickErrorHandler([&application](const std::string& message) {
     application.HandleException(message);
-  };
-  application.OnDispatcherEnd = [&service] { service.Cycle.RequestStop(); };
+  });
+  application.SetDispatcherEndHandler(
+      [&service] { service.cycle().RequestStop(); });
 }
 
 int RunApplication(int argc, char** argv) {
@@ -87,10 +88,10 @@ int RunApplication(int argc, char** argv) {
       EchoEvents(command_line) ? echoing_events : *system_events;
   std::unique_ptr<platform::MainLoop> loop =
       std::make_unique<platform::MainLoop>();
-  TServiceApplication application(*loop, events, ExecutableFileName());
-  TMorvane service(*loop);
+  ServiceApplication application(*loop, events, ExecutableFileName());
+  MorvaneService service(*loop);
   application.CreateService(service);
-  Morvane = &service;
+  the_service = &service;
 
   int exit_code = 0;
   if (command_line.install || command_line.uninstall) {
@@ -107,7 +108,7 @@ int RunApplication(int argc, char** argv) {
     static_cast<void>(application.Run(*manager));
     if (service.StartFailed()) exit_code = platform::FailedStartExitCode();
   }
-  Morvane = nullptr;
+  the_service = nullptr;
   return exit_code;
 }
 

@@ -6,8 +6,8 @@
 
 namespace morvane {
 
-class TMorvane;
-class TServiceApplication;
+class MorvaneService;
+class ServiceApplication;
 
 // Runs the process for its command line and returns its exit code: 0, or
 // platform::FailedStartExitCode() after a service run whose start failed, or
@@ -18,7 +18,7 @@ int RunApplication(int argc, char** argv);
 // executable event source, and a post still under way when the dispatcher
 // returns (after a shutdown, which runs no stop handler) is cut short so
 // that the process can end.
-void PrepareServiceMode(TServiceApplication& application, TMorvane& service);
+void PrepareServiceMode(ServiceApplication& application, MorvaneService& service);
 
 }  // namespace morvane
 

@@ -18,81 +18,88 @@ std::uint32_t TimerPeriodFor(std::int32_t seconds) {
                                                             : period);
 }
 
-std::atomic<TMorvane*> Morvane{nullptr};
+std::atomic<MorvaneService*> the_service{nullptr};
 
-void ServiceControlHandler(std::uint32_t CtrlCode) {
-  if (TMorvane* service = Morvane.load()) service->Controller(CtrlCode);
+void ServiceControlHandler(std::uint32_t control_code) {
+  if (MorvaneService* service = the_service.load()) {
+    service->Controller(control_code);
+  }
 }
 
-platform::ControlHandler TMorvane::GetControlHandler() {
+platform::ControlHandler MorvaneService::GetControlHandler() {
   return ServiceControlHandler;
 }
 
-TMorvane::TMorvane(platform::MainLoop& loop, platform::Clock& clock)
-    : TService("Morvane"), Log(clock), Cycle(Log, Client, clock), Timer(loop) {
-  OnStart = [this](TService* Sender, bool& Started) {
-    ServiceStart(Sender, Started);
-  };
-  OnStop = [this](TService* Sender, bool& Stopped) {
-    ServiceStop(Sender, Stopped);
-  };
-  Log.OnWriteFailure = [this](const std::string& text) {
+MorvaneService::MorvaneService(platform::MainLoop& loop,
+                               platform::Clock& clock)
+    : Service("Morvane"),
+      log_(clock),
+      cycle_(log_, client_, clock),
+      timer_(loop, [this] {
+        try {
+          Tick();
+        } catch (const std::exception&) {
+          if (tick_error_) tick_error_(ErrorMessageOf(std::current_exception()));
+        }
+      }) {
+  log_.SetWriteFailureHandler([this](const std::string& text) {
     LogMessage(text, platform::EventType::kWarning);
-  };
-  Cycle.OnEvent = [this](platform::EventType type, const std::string& text) {
+  });
+  cycle_.SetEventHandler([this](platform::EventType type,
+                                const std::string& text) {
     LogMessage(text, type);
-  };
-  Timer.OnTimer = [this](TTimer* sender) {
-    try {
-      TimerTimer(sender);
-    } catch (const std::exception&) {
-      if (OnTickError) OnTickError(ErrorMessageOf(std::current_exception()));
-    }
-  };
+  });
 }
 
-void TMorvane::ServiceStart(TService* /*Sender*/, bool& /*Started*/) {
-  Cycle.ResetStepMessage();
-  ReadConfiguration(platform::OpenMachineKey(ConfigurationKey), config);
-  Client.UseCaFile(config.CAFile);
+Status MorvaneService::OnStart(bool& /*started*/) {
+  cycle_.ResetStepMessage();
+  if (Status read = ReadConfiguration(
+          platform::OpenMachineKey(configuration_key_), config_);
+      !read.ok()) {
+    return read;
+  }
+  client_.UseCaFile(config_.ca_file);
   // Either mistake leaves a service that looks healthy and does nothing (no
   // post, or no log), so it is told at once; the start goes on, as it did
   // before this check, and the folder may yet appear. An empty value is the
   // current folder, which is always there.
-  if (!config.Path.empty() && !platform::FolderExists(config.Path)) {
-    LogMessage("Spool folder " + config.Path + " does not exist",
+  if (!config_.spool_path.empty() &&
+      !platform::FolderExists(config_.spool_path)) {
+    LogMessage("Spool folder " + config_.spool_path + " does not exist",
                platform::EventType::kWarning);
   }
-  if (!config.LogPath.empty() && !platform::FolderExists(config.LogPath)) {
-    LogMessage("Log folder " + config.LogPath + " does not exist",
+  if (!config_.log_path.empty() && !platform::FolderExists(config_.log_path)) {
+    LogMessage("Log folder " + config_.log_path + " does not exist",
                platform::EventType::kWarning);
   }
-  Cycle.Arm();
-  Client.SetTimeout(config.TimeoutSeconds);
-  const std::uint32_t period = TimerPeriodFor(config.TimerSeconds);
-  Cycle.SetFailureHandling(std::chrono::milliseconds(period ? period : 5000),
-                           config.RejectedPath);
-  Log.Open(config.LogPath, config.LogFile);
-  if (std::uint32_t period = TimerPeriodFor(config.TimerSeconds)) {
-    Timer.SetInterval(period);
+  cycle_.Arm();
+  client_.SetTimeout(config_.timeout_seconds);
+  const std::uint32_t period = TimerPeriodFor(config_.timer_seconds);
+  cycle_.SetFailureHandling(std::chrono::milliseconds(period ? period : 5000),
+                            config_.rejected_path);
+  log_.Open(config_.log_path, config_.log_file);
+  if (period != 0) {
+    if (Status set = timer_.SetInterval(period); !set.ok()) return set;
   }
-  Timer.SetEnabled(true);
-  Log.WriteStartLine();
+  if (Status enabled = timer_.SetEnabled(true); !enabled.ok()) return enabled;
+  log_.WriteStartLine();
+  return {};
 }
 
-void TMorvane::ServiceStop(TService* /*Sender*/, bool& Stopped) {
+Status MorvaneService::OnStop(bool& stopped) {
   // The post in flight fails and the file in hand is finished first, so
   // that its lines come before the stop line; then no post runs, and the
   // connection the last answer kept can be closed.
-  Cycle.RequestStop();
-  Client.Disconnect();
-  Stopped = true;
-  Log.WriteStopLine();
-  Log.Close();
+  cycle_.RequestStop();
+  client_.Disconnect();
+  stopped = true;
+  log_.WriteStopLine();
+  log_.Close();
+  return {};
 }
 
-void TMorvane::TimerTimer(TTimer* /*Sender*/) {
-  Cycle.Run(config.Path, config.Script);
+void MorvaneService::Tick() {
+  cycle_.Run(config_.spool_path, config_.script_url);
 }
 
 }  // namespace morvane

@@ -1,7 +1,7 @@
-// TMorvane: the service module. Its start handler reads the configuration,
-// opens the activity log and arms the timer; its stop handler ends the
-// upload under way, writes the stop line and closes the log; each tick of
-// its timer runs the upload cycle on the main thread.
+// MorvaneService: the service module. Its start handler reads the
+// configuration, opens the activity log and arms the timer; its stop
+// handler ends the upload under way, writes the stop line and closes the
+// log; each tick of its timer runs the upload cycle on the main thread.
 #ifndef MORVANE_SERVICE_MORVANE_H_
 #define MORVANE_SERVICE_MORVANE_H_
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "base/status.h"
 #include "config/configuration.h"
 #include "log/activity_log.h"
 #include "platform/clock.h"
@@ -21,44 +22,58 @@
 
 namespace morvane {
 
-class TMorvane final : public TService {
+class MorvaneService final : public Service {
  public:
   // `loop` is the main thread's loop, which runs the ticks.
-  explicit TMorvane(platform::MainLoop& loop,
-                    platform::Clock& clock = platform::SystemClock());
-  ~TMorvane() override = default;
+  explicit MorvaneService(platform::MainLoop& loop,
+                          platform::Clock& clock = platform::SystemClock());
+  ~MorvaneService() override = default;
 
   // Yields ServiceControlHandler.
   platform::ControlHandler GetControlHandler() override;
 
-  // Service thread. Raises when the configuration can't be read or the
-  // timer can't be had; `Started` is left as it is. A missing spool or log
-  // folder writes a warning event and the start goes on.
-  void ServiceStart(TService* Sender, bool& Started);
-  // Service thread. Sets `Stopped`.
-  void ServiceStop(TService* Sender, bool& Stopped);
+  // Service thread. Fails when the configuration can't be read or the timer
+  // can't be had; `started` is left as it is. A missing spool or log folder
+  // writes a warning event and the start goes on.
+  Status OnStart(bool& started) override;
+  // Service thread. Sets `stopped`.
+  Status OnStop(bool& stopped) override;
   // Main thread, at each tick.
-  void TimerTimer(TTimer* Sender);
+  void Tick();
 
-  // Where an error that escapes a tick goes (the process's error handler).
-  std::function<void(const std::string& message)> OnTickError;
+  // Main thread, before service mode: where an error that escapes a tick
+  // goes (the process's error handler).
+  void SetTickErrorHandler(std::function<void(const std::string&)> handler) {
+    tick_error_ = std::move(handler);
+  }
+  // Before a start: the key the start reads, below HKEY_LOCAL_MACHINE.
+  void SetConfigurationKey(std::string key) {
+    configuration_key_ = std::move(key);
+  }
 
-  // The key the start reads, below HKEY_LOCAL_MACHINE.
-  std::string ConfigurationKey = kConfigurationKey;
-  Configuration config;  // the values read at every start, CAFile
-  HttpClient Client;
-  ActivityLog Log;
-  UploadCycle Cycle;
-  TTimer Timer;
+  UploadCycle& cycle() { return cycle_; }
+  ActivityLog& log() { return log_; }
+  const Timer& timer() const { return timer_; }
+  // The values the last start read; service thread, or once it is done.
+  const Configuration& configuration() const { return config_; }
+
+ private:
+  std::function<void(const std::string&)> tick_error_;
+  std::string configuration_key_ = kConfigurationKey;
+  Configuration config_;
+  HttpClient client_;
+  ActivityLog log_;
+  UploadCycle cycle_;
+  Timer timer_;
 };
 
 // The service object, set once its creation has finished; the control
 // callback reaches it through this.
-extern std::atomic<TMorvane*> Morvane;
+extern std::atomic<MorvaneService*> the_service;
 
 // The control callback: hands the code to the service object, which queues
 // it for the service thread. Dispatcher thread; never waits.
-void ServiceControlHandler(std::uint32_t CtrlCode);
+void ServiceControlHandler(std::uint32_t control_code);
 
 // The timer period for a "timer" setting: seconds × 1000, clamped to the
 // largest period the timer takes; 0 for a setting that leaves it as it is.

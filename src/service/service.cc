@@ -27,47 +27,47 @@ std::string ErrorText(ErrorCode error) {
   return text;
 }
 
-void TService::Bind(ServiceManager* manager, EventLog* events) {
+void Service::Bind(ServiceManager* manager, EventLog* events) {
   manager_ = manager;
   events_ = events;
 }
 
-std::uint32_t TService::Status() const {
+std::uint32_t Service::State() const {
   std::lock_guard<std::mutex> lock(status_mu_);
   return state_;
 }
 
-bool TService::StartFailed() const {
+bool Service::StartFailed() const {
   std::lock_guard<std::mutex> lock(status_mu_);
   return start_failed_;
 }
 
-void TService::LogMessage(const std::string& message,
+void Service::LogMessage(const std::string& message,
                           platform::EventType type) {
   // Unbound, there is nowhere to write: the entry is dropped.
   if (events_ != nullptr) events_->Write(type, name_, message);
 }
 
-void TService::Controller(std::uint32_t code) {
+void Service::Controller(std::uint32_t code) {
   std::lock_guard<std::mutex> lock(queue_mu_);
   if (!queue_open_) return;
   queue_.push_back(code);
   queue_cv_.notify_one();
 }
 
-void TService::OpenQueue() {
+void Service::OpenQueue() {
   std::lock_guard<std::mutex> lock(queue_mu_);
   queue_.clear();
   queue_open_ = true;
 }
 
-std::deque<std::uint32_t> TService::CloseQueue() {
+std::deque<std::uint32_t> Service::CloseQueue() {
   std::lock_guard<std::mutex> lock(queue_mu_);
   queue_open_ = false;
   return std::exchange(queue_, {});
 }
 
-std::uint32_t TService::NextCode() {
+std::uint32_t Service::NextCode() {
   std::unique_lock<std::mutex> lock(queue_mu_);
   queue_cv_.wait(lock, [this] { return !queue_.empty(); });
   const std::uint32_t code = queue_.front();
@@ -75,7 +75,7 @@ std::uint32_t TService::NextCode() {
   return code;
 }
 
-void TService::Main(const std::vector<std::string>& /*arguments*/) {
+void Service::Main(const std::vector<std::string>& /*arguments*/) {
   {
     std::lock_guard<std::mutex> lock(status_mu_);
     start_failed_ = false;
@@ -104,14 +104,10 @@ void TService::Main(const std::vector<std::string>& /*arguments*/) {
   ReportStatus(kServiceStopped);
 }
 
-void TService::Execute() {
+void Service::Execute() {
   ReportStatus(kServiceStartPending);
   bool started = true;
-  if (!Guarded("start",
-               [&] {
-                 if (OnStart) OnStart(this, started);
-               }) ||
-      !started) {
+  if (!Guarded("start", [&] { return OnStart(started); }) || !started) {
     {
       std::lock_guard<std::mutex> lock(status_mu_);
       start_failed_ = true;
@@ -123,23 +119,20 @@ void TService::Execute() {
   Guarded("execute", [&] {
     while (!DoControl(NextCode())) {
     }
+    return morvane::Status();
   });
   // Codes that came with or after the last one are carried out without
   // waiting; from here on nothing more is queued.
   for (std::uint32_t code : CloseQueue()) DoControl(code);
 }
 
-bool TService::DoControl(std::uint32_t code) {
-  const std::uint32_t before = Status();
+bool Service::DoControl(std::uint32_t code) {
+  const std::uint32_t before = State();
   switch (code) {
     case kServiceControlStop: {
       ReportStatus(kServiceStopPending);
       bool stopped = true;
-      if (Guarded("stop",
-                  [&] {
-                    if (OnStop) OnStop(this, stopped);
-                  }) &&
-          stopped) {
+      if (Guarded("stop", [&] { return OnStop(stopped); }) && stopped) {
         return true;
       }
       ReportStatus(before);
@@ -148,29 +141,27 @@ bool TService::DoControl(std::uint32_t code) {
     case kServiceControlPause: {
       ReportStatus(kServicePausePending);
       bool paused = true;
-      const bool ok = Guarded("pause", [&] {
-        if (OnPause) OnPause(this, paused);
-      });
+      const bool ok = Guarded("pause", [&] { return OnPause(paused); });
       ReportStatus(ok && paused ? kServicePaused : before);
       return false;
     }
     case kServiceControlContinue: {
       ReportStatus(kServiceContinuePending);
       bool continued = true;
-      const bool ok = Guarded("continue", [&] {
-        if (OnContinue) OnContinue(this, continued);
-      });
+      const bool ok =
+          Guarded("continue", [&] { return OnContinue(continued); });
       ReportStatus(ok && continued ? kServiceRunning : before);
       return false;
     }
     case kServiceControlInterrogate:
-      Guarded("interrogate", [&] { ReportStatus(before); });
+      Guarded("interrogate", [&] {
+        ReportStatus(before);
+        return morvane::Status();
+      });
       return false;
     case kServiceControlShutdown:
       ReportStatus(kServiceStopPending);
-      Guarded("shutdown", [&] {
-        if (OnShutdown) OnShutdown(this);
-      });
+      Guarded("shutdown", [&] { return OnShutdown(); });
       // The system is going down: the service ends whatever the handler
       // did.
       return true;
@@ -178,18 +169,30 @@ bool TService::DoControl(std::uint32_t code) {
   return false;
 }
 
-bool TService::Guarded(const char* word, const std::function<void()>& action) {
+Status Service::OnStart(bool& /*started*/) { return {}; }
+Status Service::OnStop(bool& /*stopped*/) { return {}; }
+Status Service::OnPause(bool& /*paused*/) { return {}; }
+Status Service::OnContinue(bool& /*continued*/) { return {}; }
+Status Service::OnShutdown() { return {}; }
+
+bool Service::Guarded(const char* word,
+                      const std::function<morvane::Status()>& action) {
+  std::string message;
   try {
-    action();
-    return true;
+    const morvane::Status status = action();
+    if (status.ok()) return true;
+    message = status.message();
   } catch (...) {
-    events_->WriteError(name_, std::string("Service failed on ") + word + ": " +
-                                   ErrorMessageOf(std::current_exception()));
-    return false;
+    // The framework's boundary: what escapes a handler (running out of
+    // memory, a thread the system could not give) shows its own text.
+    message = ErrorMessageOf(std::current_exception());
   }
+  events_->WriteError(name_,
+                      std::string("Service failed on ") + word + ": " + message);
+  return false;
 }
 
-void TService::ReportStatus(std::uint32_t state) {
+void Service::ReportStatus(std::uint32_t state) {
   std::lock_guard<std::mutex> lock(status_mu_);
   const std::uint32_t checkpoint =
       IsPending(state) && state == last_reported_state_ ? last_checkpoint_ + 1
@@ -213,14 +216,14 @@ void TService::ReportStatus(std::uint32_t state) {
   }
 }
 
-void TServiceApplication::HandleException(const std::string& message) {
+void ServiceApplication::HandleException(const std::string& message) {
   events_.WriteError(executable_source_, message);
 }
 
-ErrorCode TServiceApplication::Run(ServiceManager& manager) {
+ErrorCode ServiceApplication::Run(ServiceManager& manager) {
   service_->Bind(&manager, &events_);
   ErrorCode result;
-  TService* service = service_;
+  Service* service = service_;
   try {
     std::thread dispatcher([&] {
       result = manager.RunDispatcher(
@@ -228,7 +231,7 @@ ErrorCode TServiceApplication::Run(ServiceManager& manager) {
           [service](const std::vector<std::string>& arguments) {
             service->Main(arguments);
           });
-      if (OnDispatcherEnd) OnDispatcherEnd();
+      if (dispatcher_end_) dispatcher_end_();
       loop_.Quit();
     });
     loop_.Run();

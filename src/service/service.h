@@ -1,6 +1,6 @@
-// The service framework: TService, the base of a service module, which owns
+// The service framework: Service, the base of a service module, which owns
 // the service state, every status report with its checkpoint, the control
-// queue and the service thread; TServiceApplication, the process's object,
+// queue and the service thread; ServiceApplication, the process's object,
 // which runs the dispatcher thread and the main loop. Threads: see each call.
 #ifndef MORVANE_SERVICE_SERVICE_H_
 #define MORVANE_SERVICE_SERVICE_H_
@@ -14,24 +14,19 @@
 #include <vector>
 
 #include "base/error_code.h"
+#include "base/status.h"
 #include "platform/event_log.h"
 #include "platform/main_loop.h"
 #include "platform/service_manager.h"
 
 namespace morvane {
 
-class TService {
+class Service {
  public:
-  using TStartEvent = std::function<void(TService* Sender, bool& Started)>;
-  using TStopEvent = std::function<void(TService* Sender, bool& Stopped)>;
-  using TPauseEvent = std::function<void(TService* Sender, bool& Paused)>;
-  using TContinueEvent = std::function<void(TService* Sender, bool& Continued)>;
-  using TServiceEvent = std::function<void(TService* Sender)>;
-
-  explicit TService(std::string name) : name_(std::move(name)) {}
-  virtual ~TService() = default;
-  TService(const TService&) = delete;
-  TService& operator=(const TService&) = delete;
+  explicit Service(std::string name) : name_(std::move(name)) {}
+  virtual ~Service() = default;
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   // The service name: in the dispatch table, the handler registration and
   // as the service event source.
@@ -40,14 +35,6 @@ class TService {
   // The control callback registered at each start. It must reach this
   // object and call Controller.
   virtual platform::ControlHandler GetControlHandler() = 0;
-
-  // Handlers, all run on the service thread. An error they raise is written
-  // to the event log as "Service failed on <action>: <message>".
-  TStartEvent OnStart;
-  TStopEvent OnStop;
-  TPauseEvent OnPause;
-  TContinueEvent OnContinue;
-  TServiceEvent OnShutdown;
 
   // Dispatcher thread, through the control callback: queues `code` for the
   // service thread and returns at once. With no service thread to take it
@@ -60,10 +47,10 @@ class TService {
   void Main(const std::vector<std::string>& arguments);
 
   // The state last reported (SERVICE_STOPPED before any). Any thread.
-  std::uint32_t Status() const;
+  std::uint32_t State() const;
 
-  // True once the last start has failed: the start handler raised an error
-  // or left `Started` false. Any thread; final once the entry has returned.
+  // True once the last start has failed: the start handler failed or left
+  // its flag false. Any thread; final once the entry has returned.
   bool StartFailed() const;
 
   // Any thread: one event-log entry of `type` under the service name, for
@@ -74,13 +61,27 @@ class TService {
   // event-log entries go.
   void Bind(platform::ServiceManager* manager, platform::EventLog* events);
 
+ protected:
+  // The handlers, each run on the service thread. A failure one returns, or
+  // an error that escapes it, is written to the event log as "Service
+  // failed on <action>: <message>" and leaves the state as it was; a start,
+  // stop, pause or continue that clears its flag without a failure is
+  // refused quietly. The defaults do nothing and succeed.
+  virtual Status OnStart(bool& started);
+  virtual Status OnStop(bool& stopped);
+  virtual Status OnPause(bool& paused);
+  virtual Status OnContinue(bool& continued);
+  virtual Status OnShutdown();
+
  private:
   void Execute();
   // True when the control ends the waiting for further codes.
   bool DoControl(std::uint32_t code);
   void ReportStatus(std::uint32_t state);
-  // Runs `action`; an error it raises goes to the event log under `word`.
-  bool Guarded(const char* word, const std::function<void()>& action);
+  // Runs `action`; a failure it returns or an error that escapes it goes to
+  // the event log under `word`.
+  bool Guarded(const char* word,
+               const std::function<morvane::Status()>& action);
   void OpenQueue();
   std::deque<std::uint32_t> CloseQueue();
   // Blocks until a code is queued.
@@ -102,20 +103,20 @@ class TService {
   bool queue_open_ = false;
 };
 
-class TServiceApplication final {
+class ServiceApplication final {
  public:
   // `executable_source` names the executable event source: the executable's
   // file name with its extension.
-  TServiceApplication(platform::MainLoop& loop, platform::EventLog& events,
+  ServiceApplication(platform::MainLoop& loop, platform::EventLog& events,
                       std::string executable_source)
       : loop_(loop),
         events_(events),
         executable_source_(std::move(executable_source)) {}
-  TServiceApplication(const TServiceApplication&) = delete;
-  TServiceApplication& operator=(const TServiceApplication&) = delete;
+  ServiceApplication(const ServiceApplication&) = delete;
+  ServiceApplication& operator=(const ServiceApplication&) = delete;
 
   // Main thread, at the process start: the one service of the process.
-  void CreateService(TService& service) { service_ = &service; }
+  void CreateService(Service& service) { service_ = &service; }
 
   // Main thread: an error that escaped a timer tick. Its message alone goes
   // to the executable event source; the loop goes on.
@@ -127,15 +128,19 @@ class TServiceApplication final {
   // (0 when the service ran).
   ErrorCode Run(platform::ServiceManager& manager);
 
-  // Dispatcher thread, once the dispatcher has returned and before the main
-  // loop is asked to quit, so that a tick under way can be cut short.
-  std::function<void()> OnDispatcherEnd;
+  // Main thread, before Run: called on the dispatcher thread once the
+  // dispatcher has returned and before the main loop is asked to quit, so
+  // that a tick under way can be cut short.
+  void SetDispatcherEndHandler(std::function<void()> handler) {
+    dispatcher_end_ = std::move(handler);
+  }
 
  private:
   platform::MainLoop& loop_;
   platform::EventLog& events_;
   const std::string executable_source_;
-  TService* service_ = nullptr;
+  Service* service_ = nullptr;
+  std::function<void()> dispatcher_end_;
 };
 
 // The system's text for an error code as the event log shows it; a code

@@ -1,47 +1,43 @@
 #include "service/timer.h"
 
-#include "base/exception.h"
 
 namespace morvane {
 
-TTimer::~TTimer() { loop_.StopTimer(); }
+Timer::~Timer() { loop_.StopTimer(); }
 
-std::uint32_t TTimer::Interval() const {
+std::uint32_t Timer::Interval() const {
   std::lock_guard<std::mutex> lock(mu_);
   return interval_;
 }
 
-void TTimer::SetInterval(std::uint32_t milliseconds) {
+Status Timer::SetInterval(std::uint32_t milliseconds) {
   std::lock_guard<std::mutex> lock(mu_);
   interval_ = milliseconds;
-  if (enabled_) Arm();
+  return enabled_ ? Arm() : Status();
 }
 
-bool TTimer::Enabled() const {
+bool Timer::Enabled() const {
   std::lock_guard<std::mutex> lock(mu_);
   return enabled_;
 }
 
-void TTimer::SetEnabled(bool enabled) {
+Status Timer::SetEnabled(bool enabled) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (enabled == enabled_) return;
+  if (enabled == enabled_) return {};
   enabled_ = enabled;
-  if (enabled) {
-    Arm();
-  } else {
-    loop_.StopTimer();
-  }
+  if (enabled) return Arm();
+  loop_.StopTimer();
+  return {};
 }
 
-void TTimer::Arm() {
-  if (interval_ == 0) return;
+Status Timer::Arm() {
+  if (interval_ == 0) return {};
   const ErrorCode started = loop_.StartTimer(interval_, [this] {
-    if (OnTimer) OnTimer(this);
+    if (on_tick_) on_tick_();
   });
-  if (!started.ok()) {
-    enabled_ = false;
-    throw Exception("Not enough timers available");
-  }
+  if (started.ok()) return {};
+  enabled_ = false;
+  return Status::Failure("Not enough timers available", started.code());
 }
 
 }  // namespace morvane

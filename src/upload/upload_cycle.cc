@@ -64,7 +64,7 @@ void UploadCycle::SetFailureHandling(std::chrono::milliseconds timer_period,
 }
 
 void UploadCycle::Event(platform::EventType type, const std::string& text) {
-  if (OnEvent) OnEvent(type, text);
+  if (on_event_) on_event_(type, text);
 }
 
 bool UploadCycle::StopRequested() {

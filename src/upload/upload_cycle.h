@@ -62,10 +62,13 @@ class UploadCycle final {
   // Only while no cycle runs.
   void SetLargestHeldFile(std::uint64_t size) { largest_held_file_ = size; }
 
-  // Entries for the event log at an outage's start and end; called on the
-  // cycle's thread, once per change, never per file.
-  std::function<void(platform::EventType type, const std::string& text)>
-      OnEvent;
+  // Before the first cycle: entries for the event log at an outage's start
+  // and end; called on the cycle's thread, once per change, never per file.
+  void SetEventHandler(
+      std::function<void(platform::EventType type, const std::string& text)>
+          handler) {
+    on_event_ = std::move(handler);
+  }
 
   // One cycle. Does nothing while Busy, after RequestStop, or while a
   // failing receiver's backoff lasts.
@@ -98,6 +101,8 @@ class UploadCycle final {
 
   ActivityLog& log_;
   HttpClient& client_;
+  std::function<void(platform::EventType type, const std::string& text)>
+      on_event_;
   platform::Clock& clock_;
   SteadyNow steady_now_;
   std::atomic<bool> busy_{false};

@@ -30,15 +30,12 @@ class RegistryFileTest : public ::testing::Test {
                    std::string("REGEDIT4\n\n") + kKeyLine + values);
   }
 
-  // Runs the read of the service's key and returns the message of the
-  // error it raised, or "".
+  // Runs the read of the service's key and returns the message of its
+  // failure, or "".
   std::string Read() {
-    try {
-      ReadConfiguration(platform::OpenMachineKey(kConfigurationKey), config_);
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return std::string();
+    return ReadConfiguration(platform::OpenMachineKey(kConfigurationKey),
+                             config_)
+        .message();
   }
 
   testing::TempDir dir_;
@@ -93,11 +90,11 @@ TEST_F(RegistryFileTest, LinesThatCantBeParsedReadAsNonTextTypes) {
     WriteRegistry(lines);
     config_ = Configuration{"old-path", "old-script", 99, "", "", "", 99, ""};
     EXPECT_EQ(Read(), c.message) << c.bad_value;
-    EXPECT_EQ(config_.Path, c.values_kept > 0 ? "/spool/" : "old-path")
+    EXPECT_EQ(config_.spool_path, c.values_kept > 0 ? "/spool/" : "old-path")
         << c.bad_value;
-    EXPECT_EQ(config_.Script, c.values_kept > 1 ? "http://srv/" : "old-script")
+    EXPECT_EQ(config_.script_url, c.values_kept > 1 ? "http://srv/" : "old-script")
         << c.bad_value;
-    EXPECT_EQ(config_.TimerSeconds, c.values_kept > 2 ? 7 : 99) << c.bad_value;
+    EXPECT_EQ(config_.timer_seconds, c.values_kept > 2 ? 7 : 99) << c.bad_value;
   }
 }
 
@@ -117,19 +114,19 @@ TEST_F(RegistryFileTest, RegistryFileSyntax) {
       "; a comment, and a line that names nothing:\n"
       "garbage without a name\n");
   EXPECT_EQ(Read(), "");
-  EXPECT_EQ(config_.Path, "C:\\spool\\ \"quoted\"");
-  EXPECT_EQ(config_.Script, "http");
-  EXPECT_EQ(config_.TimerSeconds, 2);
-  EXPECT_EQ(config_.LogPath, "/ours/");
-  EXPECT_EQ(config_.LogFile, "");
+  EXPECT_EQ(config_.spool_path, "C:\\spool\\ \"quoted\"");
+  EXPECT_EQ(config_.script_url, "http");
+  EXPECT_EQ(config_.timer_seconds, 2);
+  EXPECT_EQ(config_.log_path, "/ours/");
+  EXPECT_EQ(config_.log_file, "");
 }
 
 TEST_F(RegistryFileTest, BytesAreTakenAsTheyStandWithCrLfLines) {
   WriteRegistry(
       "\"path\"=\"/spool/\xC4\xE0\xED\xED\xFB\xE5/\"\n\"timer\"=\"1\"\r\n");
   EXPECT_EQ(Read(), "");
-  EXPECT_EQ(config_.Path, "/spool/\xC4\xE0\xED\xED\xFB\xE5/");
-  EXPECT_EQ(config_.TimerSeconds, 1);
+  EXPECT_EQ(config_.spool_path, "/spool/\xC4\xE0\xED\xED\xFB\xE5/");
+  EXPECT_EQ(config_.timer_seconds, 1);
 }
 
 }  // namespace
@@ -203,9 +200,9 @@ TEST_F(RegistryFileTest, ExportsFromWindowsAndFilesThatAreNoText) {
       EXPECT_EQ(message, c.message) << c.name;
       EXPECT_EQ(dir_.ReadFile("registry.reg"), c.bytes) << c.name;
     }
-    EXPECT_EQ(config_.Path, c.path) << c.name;
+    EXPECT_EQ(config_.spool_path, c.path) << c.name;
     if (*c.message == '\0') {
-      EXPECT_EQ(config_.TimerSeconds, 3) << c.name;
+      EXPECT_EQ(config_.timer_seconds, 3) << c.name;
     }
     std::remove(registry_.c_str());
   }

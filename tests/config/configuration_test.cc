@@ -22,14 +22,9 @@ using platform::kRegSz;
 
 class ConfigurationTest : public ::testing::Test {
  protected:
-  // Runs the read and returns the message of the error it raised, or "".
+  // Runs the read and returns the message of its failure, or "".
   std::string Read() {
-    try {
-      ReadConfiguration(key_.Open(), config_);
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return std::string();
+    return ReadConfiguration(key_.Open(), config_).message();
   }
 
   testing::ScratchKey key_;
@@ -44,18 +39,18 @@ TEST_F(ConfigurationTest, ReadsAllValues) {
   key_.SetText("LogFile", "svc.txt");
   key_.SetText("CAFile", "/etc/morvane/receiver-ca.pem");
   EXPECT_EQ(Read(), "");
-  EXPECT_EQ(config_.Path, "/var/spool/morvane/");
-  EXPECT_EQ(config_.Script, "http://srv/in/recv.php?id=7");
-  EXPECT_EQ(config_.TimerSeconds, 30);
-  EXPECT_EQ(config_.LogPath, "/var/log/morvane/");
-  EXPECT_EQ(config_.LogFile, "svc.txt");
-  EXPECT_EQ(config_.CAFile, "/etc/morvane/receiver-ca.pem");
+  EXPECT_EQ(config_.spool_path, "/var/spool/morvane/");
+  EXPECT_EQ(config_.script_url, "http://srv/in/recv.php?id=7");
+  EXPECT_EQ(config_.timer_seconds, 30);
+  EXPECT_EQ(config_.log_path, "/var/log/morvane/");
+  EXPECT_EQ(config_.log_file, "svc.txt");
+  EXPECT_EQ(config_.ca_file, "/etc/morvane/receiver-ca.pem");
 }
 
 TEST_F(ConfigurationTest, AKeyWithoutValuesFailsAtTimerWithEmptyQuotes) {
   EXPECT_EQ(Read(), "'' is not a valid integer value");
-  EXPECT_EQ(config_.Path, "");
-  EXPECT_EQ(config_.Script, "");
+  EXPECT_EQ(config_.spool_path, "");
+  EXPECT_EQ(config_.script_url, "");
 }
 
 TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
@@ -96,22 +91,17 @@ TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
     Configuration config{"old-path",    "old-script",   99,
                          "old-logpath", "old-logfile",  "old-cafile",
                          99,            "old-rejected"};
-    std::string message;
-    try {
-      ReadConfiguration(key.Open(), config);
-    } catch (const ERegistryException& e) {
-      message = e.Message();
-    }
+    const std::string message = ReadConfiguration(key.Open(), config).message();
     EXPECT_EQ(message, std::string("Invalid data type for '") + c.name + "'")
         << c.name << " type " << c.type;
-    EXPECT_EQ(config.Path, c.values_kept > 0 ? "/spool/" : "old-path")
+    EXPECT_EQ(config.spool_path, c.values_kept > 0 ? "/spool/" : "old-path")
         << c.name;
-    EXPECT_EQ(config.Script, c.values_kept > 1 ? "http://srv/" : "old-script")
+    EXPECT_EQ(config.script_url, c.values_kept > 1 ? "http://srv/" : "old-script")
         << c.name;
-    EXPECT_EQ(config.TimerSeconds, c.values_kept > 2 ? 7 : 99) << c.name;
-    EXPECT_EQ(config.LogFile, c.values_kept > 4 ? "svc.txt" : "old-logfile")
+    EXPECT_EQ(config.timer_seconds, c.values_kept > 2 ? 7 : 99) << c.name;
+    EXPECT_EQ(config.log_file, c.values_kept > 4 ? "svc.txt" : "old-logfile")
         << c.name;
-    EXPECT_EQ(config.CAFile, "old-cafile") << c.name;
+    EXPECT_EQ(config.ca_file, "old-cafile") << c.name;
   }
 }
 
@@ -125,11 +115,11 @@ TEST_F(ConfigurationTest, TextValuesAreTakenAsStored) {
   key_.Set("logpath", kRegBinary, "");
   key_.Set("LOGFILE", kRegSz, "");
   EXPECT_EQ(Read(), "");
-  EXPECT_EQ(config_.Path, "%TEMP%\\spool\\");
-  EXPECT_EQ(config_.Script, "ab");
-  EXPECT_EQ(config_.TimerSeconds, 30);
-  EXPECT_EQ(config_.LogPath, platform::ExecutableFolder().value());
-  EXPECT_EQ(config_.LogFile, "");
+  EXPECT_EQ(config_.spool_path, "%TEMP%\\spool\\");
+  EXPECT_EQ(config_.script_url, "ab");
+  EXPECT_EQ(config_.timer_seconds, 30);
+  EXPECT_EQ(config_.log_path, platform::ExecutableFolder().value());
+  EXPECT_EQ(config_.log_file, "");
 }
 
 TEST_F(ConfigurationTest, TimeoutAndRejectedPathAreOptional) {
@@ -153,17 +143,12 @@ TEST_F(ConfigurationTest, TimeoutAndRejectedPathAreOptional) {
     if (c.timeout) key.SetText("timeout", c.timeout);
     if (c.rejected_path) key.SetText("RejectedPath", c.rejected_path);
     Configuration config;
-    std::string error;
-    try {
-      ReadConfiguration(key.Open(), config);
-    } catch (const EConvertError& e) {
-      error = e.Message();
-    }
+    const std::string error = ReadConfiguration(key.Open(), config).message();
     const std::string shown = c.timeout ? c.timeout : "(missing)";
     EXPECT_EQ(error, c.error) << shown;
     if (!c.error.empty()) continue;
-    EXPECT_EQ(config.TimeoutSeconds, c.timeout_seconds) << shown;
-    EXPECT_EQ(config.RejectedPath, c.rejected_path ? c.rejected_path : "")
+    EXPECT_EQ(config.timeout_seconds, c.timeout_seconds) << shown;
+    EXPECT_EQ(config.rejected_path, c.rejected_path ? c.rejected_path : "")
         << shown;
   }
 }
@@ -172,25 +157,25 @@ TEST_F(ConfigurationTest, BytesFromTheHighHalfAreKept) {
   key_.SetText("path", "/spool/\xC4\xE0\xED\xED\xFB\xE5/");
   key_.SetText("timer", "1");
   EXPECT_EQ(Read(), "");
-  EXPECT_EQ(config_.Path, "/spool/\xC4\xE0\xED\xED\xFB\xE5/");
+  EXPECT_EQ(config_.spool_path, "/spool/\xC4\xE0\xED\xED\xFB\xE5/");
 }
 
 TEST_F(ConfigurationTest, LogPathDefaultsToTheExecutablesFolder) {
   key_.SetText("timer", "5");
   EXPECT_EQ(Read(), "");
   // The folder of this very test program, with its final separator.
-  ASSERT_FALSE(config_.LogPath.empty());
-  const char last = config_.LogPath.back();
-  EXPECT_TRUE(last == '/' || last == '\\') << config_.LogPath;
+  ASSERT_FALSE(config_.log_path.empty());
+  const char last = config_.log_path.back();
+  EXPECT_TRUE(last == '/' || last == '\\') << config_.log_path;
   const std::string program = platform::ExecutablePath().value();
-  ASSERT_EQ(program.compare(0, config_.LogPath.size(), config_.LogPath), 0)
+  ASSERT_EQ(program.compare(0, config_.log_path.size(), config_.log_path), 0)
       << program;
   EXPECT_EQ(
-      program.substr(config_.LogPath.size()).rfind("morvane_config_tests", 0),
+      program.substr(config_.log_path.size()).rfind("morvane_config_tests", 0),
       0u)
       << program;
-  EXPECT_EQ(config_.Path, "");
-  EXPECT_EQ(config_.Script, "");
+  EXPECT_EQ(config_.spool_path, "");
+  EXPECT_EQ(config_.script_url, "");
 }
 
 }  // namespace

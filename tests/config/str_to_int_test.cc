@@ -71,12 +71,9 @@ TEST(StrToIntTest, FailureNamesTheWholeText) {
       {"2147483648", "'2147483648' is not a valid integer value"},
   };
   for (const auto& c : cases) {
-    try {
-      StrToInt(c.text);
-      ADD_FAILURE() << "no error for \"" << c.text << "\"";
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    const StatusOr<std::int32_t> value = StrToInt(c.text);
+    EXPECT_FALSE(value.ok()) << "no error for \"" << c.text << "\"";
+    EXPECT_EQ(value.status().message(), c.message);
   }
 }
 

@@ -1,6 +1,6 @@
 // The log is written only into a regular file of its own, never through a
 // link or into a FIFO; a log that can't be written tells so once per
-// episode, through OnWriteFailure, and the lines meanwhile are lost without
+// episode, through the write failure handler, and the lines meanwhile are lost without
 // anything else going wrong.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,9 +83,9 @@ TEST(ActivityLogFailureTest, ALostLineIsToldOncePerEpisode) {
     testing::FixedClock clock(testing::At(2024, 3, 7, 9, 5, 2));
     ActivityLog log(clock);
     std::vector<std::string> events;
-    log.OnWriteFailure = [&](const std::string& text) {
+    log.SetWriteFailureHandler([&](const std::string& text) {
       events.push_back(text);
-    };
+    });
     log.Open(c.path, c.file);
     log.WriteStartLine();
     log.WriteSentLine("a.txt");

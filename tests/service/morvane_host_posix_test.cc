@@ -85,11 +85,11 @@ class MorvaneHostTest : public ::testing::Test {
     fs::create_directory(dir_.path() + "logs");
     setenv("MORVANE_REGISTRY", (dir_.path() + "registry.reg").c_str(), 1);
     application_.CreateService(service_);
-    Morvane = &service_;
+    the_service = &service_;
     PrepareServiceMode(application_, service_);
   }
   ~MorvaneHostTest() override {
-    Morvane = nullptr;
+    the_service = nullptr;
     unsetenv("MORVANE_REGISTRY");
   }
 
@@ -134,8 +134,8 @@ class MorvaneHostTest : public ::testing::Test {
   std::unique_ptr<MainLoop> loop_ = std::make_unique<MainLoop>();
   testing::RecordingEventLog events_;
   testing::RecordingServiceManager manager_;
-  TServiceApplication application_{*loop_, events_, "morvane"};
-  TMorvane service_{*loop_};
+  ServiceApplication application_{*loop_, events_, "morvane"};
+  MorvaneService service_{*loop_};
   std::atomic<bool> run_returned_{false};
 };
 
@@ -304,8 +304,8 @@ TEST_F(MorvaneHostTest, TicksAfterTheStopDoNothing) {
   Configure(server.Url("/take"), "\"timer\"=\"1\"\n");
   std::thread operator_thread([&] {
     bool flag = true;
-    service_.ServiceStart(&service_, flag);
-    service_.ServiceStop(&service_, flag);
+    EXPECT_TRUE(service_.OnStart(flag).ok());
+    EXPECT_TRUE(service_.OnStop(flag).ok());
     Spool("f.txt", "sixth\n");
     std::this_thread::sleep_for(2500ms);  // two periods and a half
     loop_->Quit();

@@ -28,7 +28,7 @@ class MorvaneTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directory(dir_.path() + "spool");
     fs::create_directory(dir_.path() + "logs");
-    module_.ConfigurationKey = key_.path();
+    module_.SetConfigurationKey(key_.path());
   }
 
   // The folders end with the system's own separator, as the settings
@@ -60,23 +60,23 @@ class MorvaneTest : public ::testing::Test {
   testing::FixedClock clock_{At(2024, 3, 7, 9, 5, 2)};
   std::unique_ptr<platform::MainLoop> loop_ =
       std::make_unique<platform::MainLoop>();
-  TMorvane module_{*loop_, clock_};
+  MorvaneService module_{*loop_, clock_};
 };
 
 TEST_F(MorvaneTest, StartReadsTheConfigurationOpensTheLogAndArmsTheTimer) {
   Configure("30");
   bool started = true;
-  module_.ServiceStart(nullptr, started);
+  ASSERT_TRUE(module_.OnStart(started).ok());
   EXPECT_TRUE(started);
-  EXPECT_TRUE(module_.Log.IsOpen());
-  EXPECT_TRUE(module_.Timer.Enabled());
-  EXPECT_EQ(module_.Timer.Interval(), 30000u);
-  EXPECT_FALSE(module_.Cycle.Busy());
-  EXPECT_EQ(module_.Cycle.StepMessage(), "no error");
-  EXPECT_EQ(module_.config.Path, dir_.path() + "spool" + dir_.path().back());
+  EXPECT_TRUE(module_.log().IsOpen());
+  EXPECT_TRUE(module_.timer().Enabled());
+  EXPECT_EQ(module_.timer().Interval(), 30000u);
+  EXPECT_FALSE(module_.cycle().Busy());
+  EXPECT_EQ(module_.cycle().StepMessage(), "no error");
+  EXPECT_EQ(module_.configuration().spool_path, dir_.path() + "spool" + dir_.path().back());
   // On Windows the time-stamped log is unshared while open, so it is read
   // once the log is closed.
-  module_.Log.Close();
+  module_.log().Close();
   EXPECT_EQ(LogText(), "07.03.2024 09:05:02 Morvex started\n");
 }
 
@@ -84,8 +84,8 @@ TEST_F(MorvaneTest, TimerSecondsZeroOrBelowKeepsFiveSeconds) {
   for (const char* timer : {"0", "-5", "$FFFFFFFF"}) {
     Configure(timer);
     bool started = true;
-    module_.ServiceStart(nullptr, started);
-    EXPECT_EQ(module_.Timer.Interval(), 5000u) << timer;
+    ASSERT_TRUE(module_.OnStart(started).ok());
+    EXPECT_EQ(module_.timer().Interval(), 5000u) << timer;
   }
 }
 
@@ -111,16 +111,12 @@ TEST(TimerPeriodTest, SecondsBecomeMillisecondsWithinTheTimersRange) {
 TEST_F(MorvaneTest, StartWithoutTimerFailsBeforeTheLogAndTheTimer) {
   Configure(nullptr);
   bool started = true;
-  try {
-    module_.ServiceStart(nullptr, started);
-    FAIL() << "the start did not fail";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message(), "'' is not a valid integer value");
-  }
+  const Status start = module_.OnStart(started);
+  EXPECT_EQ(start.message(), "'' is not a valid integer value");
   EXPECT_TRUE(started);
   EXPECT_TRUE(fs::is_empty(dir_.path() + "logs"));
-  EXPECT_FALSE(module_.Timer.Enabled());
-  EXPECT_EQ(module_.config.Script,
+  EXPECT_FALSE(module_.timer().Enabled());
+  EXPECT_EQ(module_.configuration().script_url,
             "http://127.0.0.1:9/");  // read before the failure
 }
 
@@ -142,7 +138,7 @@ TEST_F(MorvaneTest, AMissingSpoolOrLogFolderIsAWarningAndTheStartGoesOn) {
     testing::RecordingEventLog events;
     module_.Bind(/*manager=*/nullptr, &events);
     bool started = true;
-    module_.ServiceStart(nullptr, started);
+    ASSERT_TRUE(module_.OnStart(started).ok());
 
     std::vector<testing::EventEntry> expected;
     if (!c.spool) {
@@ -166,9 +162,9 @@ TEST_F(MorvaneTest, AMissingSpoolOrLogFolderIsAWarningAndTheStartGoesOn) {
     }
     EXPECT_EQ(entries, expected);
     EXPECT_TRUE(started);
-    EXPECT_TRUE(module_.Timer.Enabled());
+    EXPECT_TRUE(module_.timer().Enabled());
     bool stopped = false;
-    module_.ServiceStop(nullptr, stopped);
+    ASSERT_TRUE(module_.OnStop(stopped).ok());
     // Read once closed: on Windows the time-stamped log is unshared.
     if (c.logs) {
       EXPECT_EQ(LogText().rfind("07.03.2024 09:05:02 Morvex started\n", 0), 0u);
@@ -180,12 +176,12 @@ TEST_F(MorvaneTest, AMissingSpoolOrLogFolderIsAWarningAndTheStartGoesOn) {
 TEST_F(MorvaneTest, StopWritesTheStopLineLastAndClosesTheLog) {
   Configure("30");
   bool flag = true;
-  module_.ServiceStart(nullptr, flag);
+  ASSERT_TRUE(module_.OnStart(flag).ok());
   clock_.Set(At(2024, 3, 7, 9, 6, 0));
   bool stopped = false;
-  module_.ServiceStop(nullptr, stopped);
+  ASSERT_TRUE(module_.OnStop(stopped).ok());
   EXPECT_TRUE(stopped);
-  module_.Log.WriteSentLine("late.txt");  // dropped: the log is closed
+  module_.log().WriteSentLine("late.txt");  // dropped: the log is closed
   EXPECT_EQ(LogText(),
             "07.03.2024 09:05:02 Morvex started\n"
             "07.03.2024 09:06:00 Morvex stopped\n");
@@ -194,12 +190,12 @@ TEST_F(MorvaneTest, StopWritesTheStopLineLastAndClosesTheLog) {
 TEST_F(MorvaneTest, TicksRunTheCycleOnePeriodAfterTheStart) {
   Configure("1");
   bool started = true;
-  module_.ServiceStart(nullptr, started);
+  ASSERT_TRUE(module_.OnStart(started).ok());
   RunLoopFor(std::chrono::milliseconds(600));
-  EXPECT_EQ(module_.Cycle.StepMessage(), "no error");  // no tick yet
+  EXPECT_EQ(module_.cycle().StepMessage(), "no error");  // no tick yet
   RunLoopFor(std::chrono::milliseconds(1200));
-  EXPECT_EQ(module_.Cycle.StepMessage(), "can not perform FindFirst func");
-  EXPECT_FALSE(module_.Cycle.Busy());
+  EXPECT_EQ(module_.cycle().StepMessage(), "can not perform FindFirst func");
+  EXPECT_FALSE(module_.cycle().Busy());
 }
 
 }  // namespace

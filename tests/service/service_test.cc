@@ -30,21 +30,33 @@ using Sequence = std::vector<std::string>;
 
 // A service with handlers that record the thread they ran on; its control
 // callback reaches it through a process-wide pointer, as the real one does.
-class ProbeService : public TService {
+class ProbeService : public Service {
  public:
-  ProbeService() : TService("Probe") {
-    current = this;
-    OnStart = [this](TService* sender, bool&) {
-      EXPECT_EQ(sender, this);
-      start_thread = std::this_thread::get_id();
-    };
-    OnStop = [this](TService* sender, bool&) {
-      EXPECT_EQ(sender, this);
-      stop_thread = std::this_thread::get_id();
-      ++stop_calls;
-    };
-  }
+  ProbeService() : Service("Probe") { current = this; }
   ~ProbeService() override { current = nullptr; }
+
+  // Scripted handlers; unset ones record the thread they ran on.
+  std::function<Status(bool&)> start, stop, pause, resume;
+  std::function<Status()> shutdown;
+
+  Status OnStart(bool& started) override {
+    if (start) return start(started);
+    start_thread = std::this_thread::get_id();
+    return {};
+  }
+  Status OnStop(bool& stopped) override {
+    if (stop) return stop(stopped);
+    stop_thread = std::this_thread::get_id();
+    ++stop_calls;
+    return {};
+  }
+  Status OnPause(bool& paused) override {
+    return pause ? pause(paused) : Status();
+  }
+  Status OnContinue(bool& continued) override {
+    return resume ? resume(continued) : Status();
+  }
+  Status OnShutdown() override { return shutdown ? shutdown() : Status(); }
 
   ControlHandler GetControlHandler() override { return &ProbeHandler; }
 
@@ -85,7 +97,7 @@ struct Harness {
   std::unique_ptr<MainLoop> loop = std::make_unique<MainLoop>();
   RecordingEventLog events;
   RecordingServiceManager manager;
-  TServiceApplication application{*loop, events, "probe.exe"};
+  ServiceApplication application{*loop, events, "probe.exe"};
   ProbeService service;
 };
 
@@ -114,7 +126,7 @@ TEST(ServiceFramework, NormalRunReportsEachStepWithItsFields) {
   }
   EXPECT_EQ(h.manager.RegisteredNames(), Sequence{"Probe"});
   EXPECT_EQ(h.service.stop_calls, 1);
-  EXPECT_EQ(h.service.Status(), kServiceStopped);
+  EXPECT_EQ(h.service.State(), kServiceStopped);
   EXPECT_FALSE(h.service.StartFailed());
   EXPECT_EQ(h.events.Entries(), std::vector<EventEntry>{});
 }
@@ -239,29 +251,29 @@ TEST(ServiceFramework, AFailingHandlerIsReportedAndTheServiceGoesOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
     Harness h;
-    // Fails once; a std::exception outside the program's own family
-    // shows its what() the same way.
-    auto fail_once = [failed = std::make_shared<bool>(false)](bool plain) {
-      if (*failed) return;
+    // Fails once, by its result; an error that escapes a handler (here a
+    // std::exception) shows its what() the same way.
+    auto fail_once = [failed = std::make_shared<bool>(false)](bool escapes) {
+      if (*failed) return Status();
       *failed = true;
-      if (plain) throw std::runtime_error("boom");
-      throw Exception("boom");
+      if (escapes) throw std::runtime_error("boom");
+      return Status::Failure("boom");
     };
     switch (c.failing) {
       case kStart:
-        h.service.OnStart = [=](TService*, bool&) { fail_once(false); };
+        h.service.start = [=](bool&) { return fail_once(false); };
         break;
       case kStop:
-        h.service.OnStop = [=](TService*, bool&) { fail_once(false); };
+        h.service.stop = [=](bool&) { return fail_once(false); };
         break;
       case kPause:
-        h.service.OnPause = [=](TService*, bool&) { fail_once(true); };
+        h.service.pause = [=](bool&) { return fail_once(true); };
         break;
       case kContinue:
-        h.service.OnContinue = [=](TService*, bool&) { fail_once(false); };
+        h.service.resume = [=](bool&) { return fail_once(false); };
         break;
       case kShutdown:
-        h.service.OnShutdown = [=](TService*) { fail_once(true); };
+        h.service.shutdown = [=] { return fail_once(true); };
         break;
     }
     if (c.failing == kStart) {
@@ -279,7 +291,10 @@ TEST(ServiceFramework, AFailingHandlerIsReportedAndTheServiceGoesOn) {
 
 TEST(ServiceFramework, AStartLeftNotStartedFailsQuietlyAndTheNextStartIsNew) {
   Harness h;
-  h.service.OnStart = [](TService*, bool& started) { started = false; };
+  h.service.start = [](bool& started) {
+    started = false;
+    return Status();
+  };
   EXPECT_EQ(h.Run([] {}), 0u);
   EXPECT_EQ(h.manager.StateSequence(),
             (Sequence{"SERVICE_START_PENDING 1", "SERVICE_START_PENDING 2",
@@ -288,7 +303,7 @@ TEST(ServiceFramework, AStartLeftNotStartedFailsQuietlyAndTheNextStartIsNew) {
   EXPECT_EQ(h.events.Entries(), std::vector<EventEntry>{});
 
   // The same service object started again, successfully this time.
-  h.service.OnStart = nullptr;
+  h.service.start = nullptr;
   RecordingServiceManager again;
   std::thread driver([&] {
     EXPECT_TRUE(again.WaitForReports(kServiceRunning));
@@ -303,9 +318,10 @@ TEST(ServiceFramework, LogMessageWritesUnderTheServiceNameOnceBound) {
   Harness h;
   // Before the run binds the event log there is nowhere to write.
   h.service.LogMessage("early", EventType::kWarning);
-  h.service.OnStart = [](TService* sender, bool&) {
-    sender->LogMessage("a note", EventType::kWarning);
-    sender->LogMessage("for the record", EventType::kInformation);
+  h.service.start = [&h](bool&) {
+    h.service.LogMessage("a note", EventType::kWarning);
+    h.service.LogMessage("for the record", EventType::kInformation);
+    return Status();
   };
   h.RunAndSend({kServiceControlStop});
   EXPECT_EQ(h.events.Entries(),
@@ -351,9 +367,10 @@ TEST(ServiceFramework, CodesArrivingDuringAHandlerWaitTheirTurn) {
   Harness h;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  h.service.OnStop = [&](TService*, bool&) {
+  h.service.stop = [&](bool&) {
     ++h.service.stop_calls;
     released.wait();
+    return Status();
   };
   h.Run([&] {
     EXPECT_TRUE(h.manager.WaitForReports(kServiceRunning));
@@ -377,7 +394,10 @@ TEST(ServiceFramework, AStopSentDuringTheStartIsCarriedOutOnceRunning) {
   Harness h;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  h.service.OnStart = [&](TService*, bool&) { released.wait(); };
+  h.service.start = [&](bool&) {
+    released.wait();
+    return Status();
+  };
   h.Run([&] {
     EXPECT_TRUE(h.manager.WaitForReports(kServiceStartPending, 2));
     h.manager.SendControl(kServiceControlStop);
@@ -410,7 +430,10 @@ TEST(ServiceFramework, TheCheckpointCountsOnlyRepeatedPendingStates) {
   Harness h;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  h.service.OnStop = [&](TService*, bool&) { released.wait(); };
+  h.service.stop = [&](bool&) {
+    released.wait();
+    return Status();
+  };
   h.Run([&] {
     EXPECT_TRUE(h.manager.WaitForReports(kServiceRunning));
     h.manager.SendControl(kServiceControlInterrogate);

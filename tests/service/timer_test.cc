@@ -1,4 +1,4 @@
-// TTimer over the real main loop: periods, enabling, collapsing of missed
+// Timer over the real main loop: periods, enabling, collapsing of missed
 // ticks. Periods are short and bounds generous: the machine may be loaded.
 #include "service/timer.h"
 
@@ -34,28 +34,25 @@ class TimerTest : public ::testing::Test {
 };
 
 TEST_F(TimerTest, CreatedDisabledWithFiveSeconds) {
-  TTimer timer(*loop_);
   int ticks = 0;
-  timer.OnTimer = [&](TTimer*) { ++ticks; };
+  Timer timer(*loop_, [&] { ++ticks; });
   EXPECT_EQ(timer.Interval(), 5000u);
   EXPECT_FALSE(timer.Enabled());
-  timer.SetInterval(10);
+  EXPECT_TRUE(timer.SetInterval(10).ok());
   RunFor(milliseconds(200));
   EXPECT_EQ(ticks, 0);
 }
 
 TEST_F(TimerTest, FirstTickComesOnePeriodAfterEnablingThenEveryPeriod) {
-  TTimer timer(*loop_);
   std::vector<Clock::time_point> ticks;
   std::thread::id tick_thread;
-  timer.OnTimer = [&](TTimer* sender) {
-    EXPECT_EQ(sender, &timer);
+  Timer timer(*loop_, [&] {
     tick_thread = std::this_thread::get_id();
     ticks.push_back(Clock::now());
-  };
-  timer.SetInterval(100);
+  });
+  EXPECT_TRUE(timer.SetInterval(100).ok());
   const Clock::time_point enabled = Clock::now();
-  timer.SetEnabled(true);
+  EXPECT_TRUE(timer.SetEnabled(true).ok());
   RunFor(milliseconds(1050));
   EXPECT_EQ(tick_thread, std::this_thread::get_id());  // the loop's thread
   ASSERT_GE(ticks.size(), 5u);
@@ -67,17 +64,16 @@ TEST_F(TimerTest, FirstTickComesOnePeriodAfterEnablingThenEveryPeriod) {
 }
 
 TEST_F(TimerTest, TicksNeverOverlapAndMissedTicksCollapse) {
-  TTimer timer(*loop_);
   std::atomic<int> running{0};
   int ticks = 0;
-  timer.OnTimer = [&](TTimer*) {
+  Timer timer(*loop_, [&] {
     EXPECT_EQ(running.fetch_add(1), 0);
     ++ticks;
     if (ticks == 1) std::this_thread::sleep_for(milliseconds(500));
     running.fetch_sub(1);
-  };
-  timer.SetInterval(50);
-  timer.SetEnabled(true);
+  });
+  EXPECT_TRUE(timer.SetInterval(50).ok());
+  EXPECT_TRUE(timer.SetEnabled(true).ok());
   // One long tick (500 ms ≈ ten periods) and then ~250 ms more: without
   // collapsing there would be about 15 ticks.
   RunFor(milliseconds(800));
@@ -86,13 +82,16 @@ TEST_F(TimerTest, TicksNeverOverlapAndMissedTicksCollapse) {
 }
 
 TEST_F(TimerTest, EnablingFromAnotherThreadAndDisabling) {
-  TTimer timer(*loop_);
   std::atomic<int> ticks{0};
-  timer.OnTimer = [&](TTimer* sender) {
-    if (++ticks == 3) sender->SetEnabled(false);
-  };
-  timer.SetInterval(20);
-  std::thread other([&] { timer.SetEnabled(true); });
+  Timer* self = nullptr;
+  Timer timer(*loop_, [&] {
+    if (++ticks == 3) {
+      EXPECT_TRUE(self->SetEnabled(false).ok());
+    }
+  });
+  self = &timer;
+  EXPECT_TRUE(timer.SetInterval(20).ok());
+  std::thread other([&] { EXPECT_TRUE(timer.SetEnabled(true).ok()); });
   other.join();
   RunFor(milliseconds(400));
   EXPECT_EQ(ticks, 3);

@@ -48,9 +48,9 @@ class UploadCycleFailureTest : public ::testing::Test {
 
   void SetUp() override {
     log_.Open(dir_.path(), "svc.txt");
-    cycle_.OnEvent = [this](platform::EventType type, const std::string& text) {
+    cycle_.SetEventHandler([this](platform::EventType type, const std::string& text) {
       events_.emplace_back(type, text);
-    };
+    });
     cycle_.Arm();
     cycle_.SetFailureHandling(kPeriod, rejected_path_);
   }
