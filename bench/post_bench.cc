@@ -371,15 +371,15 @@ Row Measure(const std::string& what, Receiver& receiver, Work work) {
 
 bool PostAll(morvane::HttpClient& client, const std::string& url, int posts,
              const std::string& value) {
-  try {
-    for (int i = 0; i < posts; ++i) {
-      morvane::MultipartBody body;
-      body.AddField("order-18.txt", value);
-      client.Post(url, body);
+  for (int i = 0; i < posts; ++i) {
+    morvane::MultipartBody body;
+    body.AddField("order-18.txt", value);
+    const morvane::PostResult posted = client.Post(url, body);
+    if (!posted.ok()) {
+      std::fprintf(stderr, "post to %s: %s\n", url.c_str(),
+                   posted.message.c_str());
+      return false;
     }
-  } catch (const morvane::Exception& error) {
-    std::fprintf(stderr, "post to %s: %s\n", url.c_str(), error.what());
-    return false;
   }
   return true;
 }

@@ -75,23 +75,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   system_clock::time_point now{std::chrono::seconds(1735823045)};
   morvane::CookieStore cookies([&now] { return now; });
   morvane::AnswerReader reader(source);
-  try {
-    morvane::AnswerHead head;
-    do {
-      head = morvane::ReadAnswerHead(reader);
-      for (const char* name : {"Set-cookie", "Set-cookie2"}) {
-        for (const std::string& value : head.FindAll(name)) {
-          cookies.Take(value, "www.example.com");
-          cookies.Take(value, "10.1.2.3");
-        }
+  // Every failure of a post is a result; anything that escapes counts as a
+  // crash.
+  morvane::AnswerHead head;
+  bool read = true;
+  do {
+    read = morvane::ReadAnswerHead(reader, &head).ok();
+    if (!read) break;
+    for (const char* name : {"Set-cookie", "Set-cookie2"}) {
+      for (const std::string& value : head.FindAll(name)) {
+        cookies.Take(value, "www.example.com");
+        cookies.Take(value, "10.1.2.3");
       }
-      if (head.status_line.size() > morvane::kMaxLineLength) std::abort();
-    } while (head.code == 100);
-    morvane::DropAnswerBody(reader, head);
-  } catch (const morvane::Exception&) {
-    // Every failure of a post is one of the program's exceptions; anything
-    // else escapes and counts as a crash.
-  }
+    }
+    if (head.status_line.size() > morvane::kMaxLineLength) std::abort();
+  } while (head.code == 100);
+  if (read) static_cast<void>(morvane::DropAnswerBody(reader, head));
   for (int step = 0; step < 2; ++step) {
     cookies.HeaderFor("www.example.com", "/in/sub/recv.php?id=7");
     cookies.HeaderFor("10.1.2.3", "/");

@@ -1,23 +1,18 @@
 // The upload URL taken apart: whatever the text, the parts keep the shape
-// that the request line and the Host header rely on, and a failure is one of
-// the program's exceptions.
+// that the request line and the Host header rely on, and a failure is a
+// failed result, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "base/exception.h"
 #include "upload/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string script(reinterpret_cast<const char*>(data), size);
   morvane::UploadUrl url;
-  try {
-    url = morvane::ParseUploadUrl(script);
-  } catch (const morvane::Exception&) {
-    return 0;
-  }
+  if (!morvane::ParseUploadUrl(script, &url).ok()) return 0;
   std::string slashed = script;
   for (char& c : slashed) {
     if (c == '\\') c = '/';

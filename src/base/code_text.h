@@ -1,7 +1,7 @@
-// The one lookup from a number to its fixed text. The service shows three
-// sets of texts by number (Windows system messages on Linux, Windows Sockets
-// texts, I/O result messages); each keeps its own table beside the code that
-// owns it, and all of them are read through this.
+// The one lookup from a number to its fixed text. The tables of texts shown
+// by number (Windows system messages on Linux, Windows Sockets texts, the
+// Schannel texts under Wine) are each kept beside the code that owns them
+// and read through this.
 #ifndef MORVANE_BASE_CODE_TEXT_H_
 #define MORVANE_BASE_CODE_TEXT_H_
 

@@ -5,21 +5,19 @@
 
 namespace morvane {
 
-EOSError MakeOSError(std::uint32_t code, std::string_view system_text) {
-  if (code == 0) return EOSError("A call to an OS function failed", 0);
+std::string OSErrorMessage(std::uint32_t code, std::string_view system_text) {
+  if (code == 0) return "A call to an OS function failed";
   std::string message =
       "System Error.  Code: " + std::to_string(code) + ".\r\n";
   message.append(system_text);
-  return EOSError(std::move(message), code);
+  return message;
 }
 
 std::string ErrorMessageOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return e.Message();
   } catch (const std::bad_alloc&) {
-    return "Out of memory";
+    return kOutOfMemoryMessage;
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {

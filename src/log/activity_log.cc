@@ -15,23 +15,6 @@ platform::File OrClosed(Result<platform::File> file, ErrorCode* error) {
   return file.ok() ? std::move(file).value() : platform::File();
 }
 
-// A spool file name may hold CR or LF on Linux; written as they are, they
-// would start what reads as a line of its own. Escaped as on the wire.
-std::string EscapedName(std::string_view name) {
-  std::string text;
-  text.reserve(name.size());
-  for (char c : name) {
-    if (c == '\r') {
-      text += "%0D";
-    } else if (c == '\n') {
-      text += "%0A";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 }  // namespace
 
 ActivityLog::~ActivityLog() { Close(); }
@@ -103,42 +86,9 @@ void ActivityLog::LineLost(ErrorCode error) {
   }
 }
 
-void ActivityLog::WriteSentLine(std::string_view name) {
-  std::string text = " ";
-  text.append(EscapedName(name));
-  WriteLine(text);
-}
-
-void ActivityLog::WriteErrorLines(std::string_view name,
-                                  std::string_view step_message,
-                                  std::int32_t code, Fate fate) {
-  std::string failure = " ERROR occured with file ";
-  failure.append(EscapedName(name));
-  switch (fate) {
-    case Fate::kKept:
-      failure.append(", file not sent and kept");
-      break;
-    case Fate::kErased:
-      failure.append(", file not sent and erased");
-      break;
-    case Fate::kMoved:
-      failure.append(", file not sent and moved");
-      break;
-  }
-  std::string message = " error message is: ";
-  message.append(step_message);
-  const std::string code_text = " IOResult code is: " + std::to_string(code);
+void ActivityLog::WriteLines(std::span<const std::string> lines) {
   std::lock_guard<std::mutex> lock(mu_);
-  WriteLineLocked(failure);
-  WriteLineLocked(message);
-  WriteLineLocked(code_text);
-}
-
-void ActivityLog::WriteEraseFailureLine(std::string_view name) {
-  std::string text = " ERROR occured with file ";
-  text.append(EscapedName(name));
-  text.append(", can not erase file");
-  WriteLine(text);
+  for (const std::string& line : lines) WriteLineLocked(line);
 }
 
 }  // namespace morvane

@@ -1,14 +1,16 @@
 // The activity log: one time-stamped line per start, stop, file sent, file
-// failure and failed delete. Any thread may write; one lock makes every line
-// whole and keeps lines off a closed handle. While it is closed lines are
-// dropped; a line that can't be written (disk full, folder gone) is lost,
-// and OnWriteFailure tells so once until a line is written again.
+// failure and failed delete (the file lines' texts are in log_lines.h). Any
+// thread may write; one lock makes every line whole and keeps lines off a
+// closed handle. While it is closed lines are dropped; a line that can't be
+// written (disk full, folder gone) is lost, and OnWriteFailure tells so once
+// until a line is written again.
 #ifndef MORVANE_LOG_ACTIVITY_LOG_H_
 #define MORVANE_LOG_ACTIVITY_LOG_H_
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,22 +38,11 @@ class ActivityLog final {
 
   void WriteStartLine() { WriteLine(" Morvex started"); }
   void WriteStopLine() { WriteLine(" Morvex stopped"); }
-  void WriteSentLine(std::string_view name);
-  // What became of a file that was not sent, as its failure line tells.
-  enum class Fate { kKept, kErased, kMoved };
-
-  // The failure line, the message line and the code line, together.
-  // `kept` tells whether the file stays in the spool folder.
-  void WriteErrorLines(std::string_view name, std::string_view step_message,
-                       std::int32_t code, bool kept) {
-    WriteErrorLines(name, step_message, code, kept ? Fate::kKept : Fate::kErased);
-  }
-  void WriteErrorLines(std::string_view name, std::string_view step_message,
-                       std::int32_t code, Fate fate);
-  void WriteEraseFailureLine(std::string_view name);
-
   // The time stamp of now, `text` and LF, with one write call.
   void WriteLine(std::string_view text);
+  // Each line as WriteLine writes it, together: no other line comes
+  // between them (a file's lines, see log_lines.h).
+  void WriteLines(std::span<const std::string> lines);
 
   // Before the first Open: called with "Activity log <name> can not be
   // written: <system text>" when a line is lost after the open or after a
@@ -71,10 +62,10 @@ class ActivityLog final {
   std::function<void(const std::string& text)> write_failure_;
   platform::File file_;  // not open when the last opening failed
   bool open_ = false;
-  std::string line_;  // the line being written, kept to reuse its room
-  std::string name_;        // the log file's full name, for the event
-  ErrorCode open_error_;    // why the last opening failed
-  bool failing_ = false;    // a line was lost and none written since
+  std::string line_;      // the line being written, kept to reuse its room
+  std::string name_;      // the log file's full name, for the event
+  ErrorCode open_error_;  // why the last opening failed
+  bool failing_ = false;  // a line was lost and none written since
 };
 
 }  // namespace morvane

@@ -1,4 +1,4 @@
-// The file operations of the upload cycle: the folder search, opening a
+// The file operations of the upload cycle: the folder listing, opening a
 // spool file for reading (the File reads and closes it), deleting it once
 // sent, and only as it was read. Errors are Windows error numbers, as the
 // activity log shows them. Used by the upload cycle's thread only.
@@ -9,36 +9,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error_code.h"
 #include "platform/file.h"
 
 namespace morvane::platform {
 
-// A listing of the entries that match `<prefix>*.txt` (FindFirstFileA,
-// FindNextFileA, FindClose). Every kind of entry is listed, folders
-// included; names are as the file system reports them, without the folder.
-// On Linux, the prefix's folder part is listed and every entry whose name
-// starts with the rest of the prefix and ends in ".txt", in any case, matches
-// ("." and ".." excluded).
-class DirectorySearch final {
- public:
-  DirectorySearch();  // defined where State is complete
-  ~DirectorySearch();
-  DirectorySearch(const DirectorySearch&) = delete;
-  DirectorySearch& operator=(const DirectorySearch&) = delete;
-
-  // Starts the search for `mask` (a prefix followed by "*.txt"). False when
-  // nothing matches or the search can't start; the search is then closed.
-  bool First(const std::string& mask, std::string* name);
-  // False when there is no further entry or the search fails.
-  bool Next(std::string* name);
-  void Close();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+// The entries that match `<prefix>*.txt` (FindFirstFileA, FindNextFileA,
+// FindClose), in the order the file system gives them. Every kind of entry
+// is listed, folders included; names are as the file system reports them,
+// without the folder. On Linux, the prefix's folder part is listed and every
+// entry whose name starts with the rest of the prefix and ends in ".txt", in
+// any case, matches ("." and ".." excluded). No match: an empty listing. A
+// search that can't start fails with the system's code; one that fails
+// later ends the listing there.
+Result<std::vector<std::string>> ListSpoolFiles(const std::string& mask);
 
 // The longest folder plus name a spool file may have, in bytes: 259 on
 // Windows (MAX_PATH less its NUL); on Linux whatever the system takes

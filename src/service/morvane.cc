@@ -30,8 +30,7 @@ platform::ControlHandler MorvaneService::GetControlHandler() {
   return ServiceControlHandler;
 }
 
-MorvaneService::MorvaneService(platform::MainLoop& loop,
-                               platform::Clock& clock)
+MorvaneService::MorvaneService(platform::MainLoop& loop, platform::Clock& clock)
     : Service("Morvane"),
       log_(clock),
       cycle_(log_, client_, clock),
@@ -39,16 +38,17 @@ MorvaneService::MorvaneService(platform::MainLoop& loop,
         try {
           Tick();
         } catch (const std::exception&) {
-          if (tick_error_) tick_error_(ErrorMessageOf(std::current_exception()));
+          if (tick_error_)
+            tick_error_(ErrorMessageOf(std::current_exception()));
         }
       }) {
   log_.SetWriteFailureHandler([this](const std::string& text) {
     LogMessage(text, platform::EventType::kWarning);
   });
-  cycle_.SetEventHandler([this](platform::EventType type,
-                                const std::string& text) {
-    LogMessage(text, type);
-  });
+  cycle_.SetEventHandler(
+      [this](platform::EventType type, const std::string& text) {
+        LogMessage(text, type);
+      });
 }
 
 Status MorvaneService::OnStart(bool& /*started*/) {
@@ -58,7 +58,6 @@ Status MorvaneService::OnStart(bool& /*started*/) {
       !read.ok()) {
     return read;
   }
-  client_.UseCaFile(config_.ca_file);
   // Either mistake leaves a service that looks healthy and does nothing (no
   // post, or no log), so it is told at once; the start goes on, as it did
   // before this check, and the folder may yet appear. An empty value is the
@@ -73,10 +72,9 @@ Status MorvaneService::OnStart(bool& /*started*/) {
                platform::EventType::kWarning);
   }
   cycle_.Arm();
-  client_.SetTimeout(config_.timeout_seconds);
   const std::uint32_t period = TimerPeriodFor(config_.timer_seconds);
-  cycle_.SetFailureHandling(std::chrono::milliseconds(period ? period : 5000),
-                            config_.rejected_path);
+  // The cycle takes these over on the main thread, at its next tick.
+  cycle_.Configure(config_, std::chrono::milliseconds(period ? period : 5000));
   log_.Open(config_.log_path, config_.log_file);
   if (period != 0) {
     if (Status set = timer_.SetInterval(period); !set.ok()) return set;
@@ -98,8 +96,6 @@ Status MorvaneService::OnStop(bool& stopped) {
   return {};
 }
 
-void MorvaneService::Tick() {
-  cycle_.Run(config_.spool_path, config_.script_url);
-}
+void MorvaneService::Tick() { cycle_.Run(); }
 
 }  // namespace morvane

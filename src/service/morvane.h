@@ -54,7 +54,8 @@ class MorvaneService final : public Service {
   UploadCycle& cycle() { return cycle_; }
   ActivityLog& log() { return log_; }
   const Timer& timer() const { return timer_; }
-  // The values the last start read; service thread, or once it is done.
+  // The values the last start read; the service thread's own (the cycle
+  // gets its copy at the start).
   const Configuration& configuration() const { return config_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/exception.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
 
@@ -20,20 +21,20 @@ std::string FileNameOf(const std::string& path) {
   return __builtin_return_address(0);
 }
 
-// The service layer raises the system's error for a code the platform
-// returned, as the run time would have for the failed call.
-EOSError OSErrorFor(ErrorCode error) {
-  return MakeOSError(error.code(), platform::SystemErrorText(error.code()));
+// The system's error for a code the platform returned, as the run time
+// would have shown it for the failed call.
+std::string OSErrorText(ErrorCode error) {
+  return OSErrorMessage(error.code(), platform::SystemErrorText(error.code()));
 }
 
-std::string FailureText(const char* verb, const Exception& error) {
+std::string FailureText(const char* verb, const std::string& message) {
   return "Service \"" + platform::BoxTextFromUtf8(kDisplayName) +
-         "\" failed to " + verb + " with error: \"" + error.Message() + "\"";
+         "\" failed to " + verb + " with error: \"" + message + "\"";
 }
 
 }  // namespace
 
-std::string ApplicationErrorText(const Exception& error,
+std::string ApplicationErrorText(const std::string& message,
                                  const std::string& module_file_name,
                                  const void* address) {
   // Upper-case hex over the full pointer width, as the run time prints %p.
@@ -41,9 +42,8 @@ std::string ApplicationErrorText(const Exception& error,
   std::snprintf(hex, sizeof hex, "%0*llX", static_cast<int>(2 * sizeof(void*)),
                 static_cast<unsigned long long>(
                     reinterpret_cast<std::uintptr_t>(address)));
-  std::string text = std::string("Exception ") + error.ClassName() +
-                     " in module " + module_file_name + " at " + hex + ".\r\n" +
-                     error.Message();
+  std::string text = "Exception EOSError in module " + module_file_name +
+                     " at " + hex + ".\r\n" + message;
   if (text.back() != '.') text += '.';
   text += "\r\n";
   return text;
@@ -68,7 +68,7 @@ int RunRegistration(const CommandLine& command_line,
     // an uncaught error does, without a registration box.
     boxes.Show(
         "Application Error",
-        ApplicationErrorText(OSErrorFor(database.error()),
+        ApplicationErrorText(OSErrorText(database.error()),
                              FileNameOf(executable_path), CallerAddress()),
         platform::MessageBoxKind::kApplicationError);
     return 1;
@@ -86,7 +86,7 @@ int RunRegistration(const CommandLine& command_line,
                               .executable_path = executable_path})
           : services.Remove(kServiceName);
   if (!outcome.ok()) {
-    boxes.Show("Error", FailureText(verb, OSErrorFor(outcome)),
+    boxes.Show("Error", FailureText(verb, OSErrorText(outcome)),
                platform::MessageBoxKind::kError);
     return 0;
   }

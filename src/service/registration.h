@@ -37,10 +37,10 @@ int RunRegistration(const CommandLine& command_line,
                     const OpenServiceDatabaseFunction& open_database,
                     const std::string& executable_path);
 
-// The run time's text for an error that escaped the run: "Exception <class>
-// in module <file name> at <address>." CR LF, the message with a final
-// period, CR LF.
-std::string ApplicationErrorText(const Exception& error,
+// The run time's text for the system error with `message` that escaped the
+// run: "Exception EOSError in module <file name> at <address>." CR LF, the
+// message with a final period, CR LF.
+std::string ApplicationErrorText(const std::string& message,
                                  const std::string& module_file_name,
                                  const void* address);
 

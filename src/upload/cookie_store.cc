@@ -55,6 +55,39 @@ int MonthFromName(const std::string& token) {
   return 0;
 }
 
+// The parts of a Set-cookie value between its semicolons.
+std::vector<std::string_view> SplitAtSemicolons(std::string_view value) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t semicolon = value.find(';', start);
+    parts.push_back(value.substr(start, semicolon - start));
+    if (semicolon == std::string::npos) return parts;
+    start = semicolon + 1;
+  }
+}
+
+// A max-age's seconds, or nothing for a value that is no number.
+std::optional<std::int64_t> ParseMaxAge(const std::string& value) {
+  const bool negative = !value.empty() && value[0] == '-';
+  const std::string digits = value.substr(negative ? 1 : 0);
+  if (!IsDigits(digits)) return std::nullopt;
+  // Twelve digits already reach beyond the clock's range.
+  const std::int64_t seconds =
+      digits.size() <= 12 ? std::stoll(digits) : 999999999999;
+  return negative ? -seconds : seconds;
+}
+
+// Whether a cookie for `domain` may be kept from an answer of `host`: the
+// host itself, or a ".suffix" of a host name (never of an address).
+bool DomainFits(const std::string& domain, const std::string& host) {
+  if (domain == host) return true;
+  if (domain[0] != '.' || IsDottedQuad(host)) return false;
+  const std::size_t dot = host.find('.');
+  return dot != std::string::npos &&
+         host.compare(dot, std::string::npos, domain) == 0;
+}
+
 }  // namespace
 
 std::optional<std::chrono::system_clock::time_point> ParseHttpDate(
@@ -111,15 +144,7 @@ CookieStore::CookieStore(Now now) : now_(std::move(now)) {}
 
 void CookieStore::Take(const std::string& header_value,
                        const std::string& host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t semicolon = header_value.find(';', start);
-    parts.push_back(
-        std::string_view(header_value).substr(start, semicolon - start));
-    if (semicolon == std::string::npos) break;
-    start = semicolon + 1;
-  }
+  const std::vector<std::string_view> parts = SplitAtSemicolons(header_value);
   Cookie cookie;
   std::size_t equals = parts[0].find('=');
   cookie.name = ascii::Trim(parts[0].substr(0, equals));
@@ -143,12 +168,8 @@ void CookieStore::Take(const std::string& header_value,
     } else if (name == "expires") {
       expires = ParseHttpDate(value);
     } else if (name == "max-age") {
-      bool negative = !value.empty() && value[0] == '-';
-      std::string digits = value.substr(negative ? 1 : 0);
-      if (IsDigits(digits)) {
-        // Twelve digits already reach beyond the clock's range.
-        max_age = digits.size() <= 12 ? std::stoll(digits) : 999999999999;
-        if (negative) *max_age = -*max_age;
+      if (std::optional<std::int64_t> seconds = ParseMaxAge(value)) {
+        max_age = seconds;
       }
     } else if (name == "secure") {
       cookie.secure = true;
@@ -162,16 +183,12 @@ void CookieStore::Take(const std::string& header_value,
         ClampedTimePoint(std::chrono::floor<std::chrono::seconds>(now_()) +
                          std::chrono::seconds(*max_age));
   }
-
   if (cookie.domain.empty()) cookie.domain = host;
-  bool fits = cookie.domain == host;
-  if (!fits && cookie.domain[0] == '.' && !IsDottedQuad(host)) {
-    std::size_t dot = host.find('.');
-    fits = dot != std::string::npos &&
-           host.compare(dot, std::string::npos, cookie.domain) == 0;
-  }
-  if (!fits) return;
+  if (!DomainFits(cookie.domain, host)) return;
+  Keep(std::move(cookie));
+}
 
+void CookieStore::Keep(Cookie cookie) {
   cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
                                 [&](const Cookie& old) {
                                   return old.name == cookie.name &&

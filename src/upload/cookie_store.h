@@ -46,6 +46,9 @@ class CookieStore {
     std::optional<TimePoint> expires;
   };
 
+  // Keeps `cookie` in place of one of the same name and domain.
+  void Keep(Cookie cookie);
+
   Now now_;
   std::vector<Cookie> cookies_;
 };

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "base/ascii.h"
-#include "upload/socket_error.h"
 
 namespace morvane {
 namespace {
@@ -35,10 +34,21 @@ std::uint64_t ParseChunkSize(const std::string& line) {
   return value;
 }
 
+PostResult LineTooLong() {
+  return PostResult::Failed(PostFailure::kBadAnswer,
+                            "Max line length exceeded.");
+}
+
+PostResult ClosedGracefully() {
+  return PostResult::Failed(PostFailure::kClosed,
+                            "Connection Closed Gracefully.");
+}
+
 }  // namespace
 
-bool AnswerReader::Fill() {
-  if (closed_) return false;
+PostResult AnswerReader::Fill(bool* more) {
+  *more = false;
+  if (closed_) return PostResult::Ok();
   int wait_ms = timeout_ms_;
   if (deadline_) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -48,26 +58,32 @@ bool AnswerReader::Fill() {
     wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
   }
   Result<platform::Received> got = stream_.Receive(buffer_, wait_ms);
-  if (!got.ok()) throw ESocketError(got.error().code());
+  if (!got.ok()) return failed_(got.error());
   switch (got->kind) {
     case platform::Received::Kind::kData:
       begin_ = 0;
       end_ = got->size;
-      return true;
+      *more = true;
+      return PostResult::Ok();
     case platform::Received::Kind::kClosed:
       closed_ = true;
-      return false;
+      return PostResult::Ok();
     case platform::Received::Kind::kTimedOut:
       break;
   }
-  throw EReadTimeout("Read Timeout");
+  return PostResult::Failed(PostFailure::kReadTimeout, "Read Timeout");
 }
 
-AnswerReader::LineEnd AnswerReader::ReadLine(std::string* line) {
+PostResult AnswerReader::ReadLine(std::string* line, LineEnd* end) {
   line->clear();
   for (;;) {
-    if (begin_ == end_ && !Fill()) {
-      return line->empty() ? LineEnd::kClosed : LineEnd::kClosedInLine;
+    if (begin_ == end_) {
+      bool more = false;
+      if (PostResult filled = Fill(&more); !filled.ok()) return filled;
+      if (!more) {
+        *end = line->empty() ? LineEnd::kClosed : LineEnd::kClosedInLine;
+        return PostResult::Ok();
+      }
     }
     const char* start = buffer_ + begin_;
     const void* lf = std::memchr(start, '\n', end_ - begin_);
@@ -78,33 +94,39 @@ AnswerReader::LineEnd AnswerReader::ReadLine(std::string* line) {
     if (lf) {
       ++begin_;
       if (!line->empty() && line->back() == '\r') line->pop_back();
-      if (line->size() > kMaxLineLength) {
-        throw EMaxLineLengthExceeded("Max line length exceeded.");
-      }
-      return LineEnd::kLine;
+      if (line->size() > kMaxLineLength) return LineTooLong();
+      *end = LineEnd::kLine;
+      return PostResult::Ok();
     }
     // One byte more is allowed while it may be the CR of the line end.
     if (line->size() > kMaxLineLength + 1 ||
         (line->size() == kMaxLineLength + 1 && line->back() != '\r')) {
-      throw EMaxLineLengthExceeded("Max line length exceeded.");
+      return LineTooLong();
     }
   }
 }
 
-void AnswerReader::Skip(std::uint64_t count) {
+PostResult AnswerReader::Skip(std::uint64_t count) {
   while (count > 0) {
-    if (begin_ == end_ && !Fill()) return;
+    if (begin_ == end_) {
+      bool more = false;
+      if (PostResult filled = Fill(&more); !filled.ok() || !more) {
+        return filled;
+      }
+    }
     std::size_t take =
         static_cast<std::size_t>(std::min<std::uint64_t>(count, end_ - begin_));
     begin_ += take;
     count -= take;
   }
+  return PostResult::Ok();
 }
 
-void AnswerReader::SkipToEnd() {
+PostResult AnswerReader::SkipToEnd() {
   for (;;) {
     begin_ = end_;
-    if (!Fill()) return;
+    bool more = false;
+    if (PostResult filled = Fill(&more); !filled.ok() || !more) return filled;
   }
 }
 
@@ -118,10 +140,56 @@ const std::string* AnswerHead::Find(const std::string& name) const {
 std::vector<std::string> AnswerHead::FindAll(const std::string& name) const {
   std::vector<std::string> values;
   for (const auto& header : headers) {
-    if (ascii::EqualsIgnoreCase(header.first, name)) values.push_back(header.second);
+    if (ascii::EqualsIgnoreCase(header.first, name))
+      values.push_back(header.second);
   }
   return values;
 }
+
+namespace {
+
+// A header line, or a continuation of the last header when it starts with
+// a blank.
+void AddHeaderLine(const std::string& line, AnswerHead& head) {
+  if (line[0] == ' ' || line[0] == '\t') {
+    if (!head.headers.empty()) {
+      std::string& value = head.headers.back().second;
+      value += ' ';
+      value += ascii::Trim(line);
+    }
+    return;
+  }
+  std::size_t colon = line.find(':');
+  std::string_view text = line;
+  head.headers.emplace_back(ascii::Trim(text.substr(0, colon)),
+                            colon == std::string::npos
+                                ? std::string_view()
+                                : ascii::Trim(text.substr(colon + 1)));
+}
+
+// A chunked body: each chunk's size line, its bytes and their line end, up
+// to the last chunk and the line after it. An end of the stream anywhere
+// ends the body.
+PostResult DropChunks(AnswerReader& reader) {
+  std::string line;
+  AnswerReader::LineEnd end;
+  for (;;) {
+    if (PostResult read = reader.ReadLine(&line, &end);
+        !read.ok() || end != AnswerReader::LineEnd::kLine) {
+      return read;
+    }
+    std::uint64_t size = ParseChunkSize(line);
+    if (size == 0) break;
+    if (PostResult skipped = reader.Skip(size); !skipped.ok()) return skipped;
+    if (PostResult read = reader.ReadLine(&line, &end);
+        !read.ok() || end != AnswerReader::LineEnd::kLine) {
+      return read;
+    }
+  }
+  return reader.ReadLine(&line, &end);
+}
+
+}  // namespace
 
 int StatusCode(const std::string& status_line) {
   std::size_t first = status_line.find(' ');
@@ -139,73 +207,52 @@ int StatusCode(const std::string& status_line) {
   return code;
 }
 
-AnswerHead ReadAnswerHead(AnswerReader& reader) {
-  AnswerHead head;
-  if (reader.ReadLine(&head.status_line) != AnswerReader::LineEnd::kLine) {
-    throw EConnClosedGracefully("Connection Closed Gracefully.");
+PostResult ReadAnswerHead(AnswerReader& reader, AnswerHead* head) {
+  *head = AnswerHead();
+  AnswerReader::LineEnd end;
+  if (PostResult read = reader.ReadLine(&head->status_line, &end); !read.ok()) {
+    return read;
   }
-  head.code = StatusCode(head.status_line);
-  std::size_t head_bytes = head.status_line.size();
+  if (end != AnswerReader::LineEnd::kLine) return ClosedGracefully();
+  head->code = StatusCode(head->status_line);
+  std::size_t head_bytes = head->status_line.size();
   std::size_t header_lines = 0;
   std::string line;
   for (;;) {
-    AnswerReader::LineEnd end = reader.ReadLine(&line);
+    if (PostResult read = reader.ReadLine(&line, &end); !read.ok()) return read;
     head_bytes += line.size();
     if (!line.empty()) ++header_lines;
     if (head_bytes > kMaxAnswerHeadBytes ||
         header_lines > kMaxAnswerHeaderLines) {
-      throw EAnswerHeaderTooLarge("Answer header too large");
+      return PostResult::Failed(PostFailure::kBadAnswer,
+                                "Answer header too large");
     }
     if (end != AnswerReader::LineEnd::kLine) {
-      if (end == AnswerReader::LineEnd::kClosed && head.headers.empty()) {
-        throw EConnClosedGracefully("Connection Closed Gracefully.");
+      if (end == AnswerReader::LineEnd::kClosed && head->headers.empty()) {
+        return ClosedGracefully();
       }
-      if (head.code >= 200 && head.code <= 299) {
-        throw EUndefinedSituation("Undefined situation");
+      if (head->code >= 200 && head->code <= 299) {
+        return PostResult::Failed(PostFailure::kBadAnswer,
+                                  "Undefined situation");
       }
-      throw EHttpProtocolError(head.status_line, head.code);
+      return PostResult::Answer(head->status_line, head->code);
     }
-    if (line.empty()) return head;
-    if (line[0] == ' ' || line[0] == '\t') {
-      if (!head.headers.empty()) {
-        std::string& value = head.headers.back().second;
-        value += ' ';
-        value += ascii::Trim(line);
-      }
-      continue;
-    }
-    std::size_t colon = line.find(':');
-    std::string_view text = line;
-    head.headers.emplace_back(
-        ascii::Trim(text.substr(0, colon)),
-        colon == std::string::npos ? std::string_view()
-                                   : ascii::Trim(text.substr(colon + 1)));
+    if (line.empty()) return PostResult::Ok();
+    AddHeaderLine(line, *head);
   }
 }
 
-void DropAnswerBody(AnswerReader& reader, const AnswerHead& head) {
-  if (head.code == 204) return;
+PostResult DropAnswerBody(AnswerReader& reader, const AnswerHead& head) {
+  if (head.code == 204) return PostResult::Ok();
   const std::string* length_header = head.Find("Content-Length");
   std::int64_t length = length_header ? ParseLength(*length_header) : -1;
-  if (length > 0) {
-    reader.Skip(static_cast<std::uint64_t>(length));
-    return;
-  }
+  if (length > 0) return reader.Skip(static_cast<std::uint64_t>(length));
   const std::string* encoding = head.Find("Transfer-Encoding");
   if (encoding && encoding->find("chunked") != std::string::npos) {
-    std::string line;
-    for (;;) {
-      if (reader.ReadLine(&line) != AnswerReader::LineEnd::kLine) return;
-      std::uint64_t size = ParseChunkSize(line);
-      if (size == 0) break;
-      reader.Skip(size);
-      if (reader.ReadLine(&line) != AnswerReader::LineEnd::kLine) return;
-    }
-    reader.ReadLine(&line);
-    return;
+    return DropChunks(reader);
   }
-  if (length == 0) return;
-  reader.SkipToEnd();
+  if (length == 0) return PostResult::Ok();
+  return reader.SkipToEnd();
 }
 
 bool IsRedirect(const AnswerHead& head) {

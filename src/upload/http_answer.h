@@ -1,43 +1,26 @@
 // Reading an HTTP answer from a connection: lines (to LF, a CR before it
 // dropped, at most 16384 characters), the status line and header block, and
 // bodies, which are read and dropped so that a huge answer costs no memory;
-// and the rules that decide from an answer's head how the post ends. Used by
+// and the rules that decide from an answer's head how the post ends. Each
+// read returns a PostResult: ok, or the failure that ends the post. Used by
 // the posting thread only.
 #ifndef MORVANE_UPLOAD_HTTP_ANSWER_H_
 #define MORVANE_UPLOAD_HTTP_ANSWER_H_
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/exception.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
+#include "upload/post_result.h"
 
 namespace morvane {
-
-MORVANE_EXCEPTION_CLASS(EConnClosedGracefully, Exception);
-MORVANE_EXCEPTION_CLASS(EUndefinedSituation, Exception);
-MORVANE_EXCEPTION_CLASS(EMaxLineLengthExceeded, Exception);
-MORVANE_EXCEPTION_CLASS(EReadTimeout, Exception);
-MORVANE_EXCEPTION_CLASS(EAnswerHeaderTooLarge, Exception);
-
-// An answer that ends the post as a failure; the message is its status line
-// as received.
-class EHttpProtocolError final : public Exception {
- public:
-  EHttpProtocolError(std::string status_line, int code)
-      : Exception(std::move(status_line)), code_(code) {}
-  const char* ClassName() const override { return "EIdHTTPProtocolException"; }
-  int Code() const { return code_; }
-
- private:
-  int code_;
-};
 
 inline constexpr std::size_t kMaxLineLength = 16384;
 // One answer head (status line and header lines, line ends not counted, the
@@ -50,7 +33,11 @@ class AnswerReader final {
  public:
   enum class LineEnd { kLine, kClosed, kClosedInLine };
 
-  explicit AnswerReader(platform::ByteStream& stream) : stream_(stream) {}
+  // A failed receive becomes `failed(code)`; by default a socket failure.
+  using FailureOf = std::function<PostResult(ErrorCode)>;
+  explicit AnswerReader(platform::ByteStream& stream,
+                        FailureOf failed = &PostResult::SocketFor)
+      : stream_(stream), failed_(std::move(failed)) {}
 
   // Every later wait for data lasts at most this long ("Read Timeout");
   // a negative value waits without end.
@@ -61,24 +48,26 @@ class AnswerReader final {
     deadline_ = deadline;
   }
 
-  // The next line without its line end. kClosed: the server ended the
-  // stream before the line's first byte; kClosedInLine: inside the line.
-  // Raises ESocketError, EReadTimeout, EMaxLineLengthExceeded.
-  LineEnd ReadLine(std::string* line);
+  // The next line without its line end, and how it ended: kClosed, the
+  // server ended the stream before the line's first byte; kClosedInLine,
+  // inside the line. Fails with the receive's failure, "Read Timeout" or
+  // "Max line length exceeded.".
+  PostResult ReadLine(std::string* line, LineEnd* end);
 
   // Reads and drops `count` bytes, or fewer if the server ends the stream.
-  void Skip(std::uint64_t count);
+  PostResult Skip(std::uint64_t count);
   // Reads and drops everything until the server ends the stream.
-  void SkipToEnd();
+  PostResult SkipToEnd();
 
   // Whether the server has ended the stream.
   bool closed() const { return closed_; }
 
  private:
-  // Refills the buffer; false when the server ended the stream.
-  bool Fill();
+  // Refills the buffer; *more is false when the server ended the stream.
+  PostResult Fill(bool* more);
 
   platform::ByteStream& stream_;
+  FailureOf failed_;
   char buffer_[32768];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -102,16 +91,16 @@ struct AnswerHead {
 // when no decimal number stands there.
 int StatusCode(const std::string& status_line);
 
-// Reads a status line and its header block. Raises EConnClosedGracefully
-// when the server ends the stream before any header line; inside the
-// block, EUndefinedSituation for a 2xx answer and EHttpProtocolError with
-// the status line for any other; EAnswerHeaderTooLarge ("Answer header too
-// large") past the limits above.
-AnswerHead ReadAnswerHead(AnswerReader& reader);
+// Reads a status line and its header block into *head. Fails with
+// "Connection Closed Gracefully." when the server ends the stream before
+// any header line; inside the block, with "Undefined situation" for a 2xx
+// answer and with the status line (PostResult::Answer) for any other; with
+// "Answer header too large" past the limits above.
+PostResult ReadAnswerHead(AnswerReader& reader, AnswerHead* head);
 
 // Reads and drops the body that follows `head` by the rules for answers
 // (no body for 204, Content-Length, chunked, or until the stream ends).
-void DropAnswerBody(AnswerReader& reader, const AnswerHead& head);
+PostResult DropAnswerBody(AnswerReader& reader, const AnswerHead& head);
 
 // 3xx other than 304, or any answer with a Location header; never followed.
 bool IsRedirect(const AnswerHead& head);

@@ -3,81 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "base/exception.h"
 #include "upload/host_address.h"
 #include "upload/http_answer.h"
 #include "upload/http_request.h"
-#include "upload/socket_error.h"
 #include "upload/url.h"
 
 namespace morvane {
 namespace {
 
 constexpr int kFailingBodyWaitMs = 2000;
-
-// Closing a connection whose answer was read whole ends it in order: the
-// system sends the end of the stream itself, so a shutdown first would add
-// a call and nothing on the wire.
-void CloseOrderly(std::optional<platform::TcpSocket> socket) {
-  if (socket) socket->Close();
-}
-
-void ThrowIfFailed(ErrorCode error) {
-  if (!error.ok()) throw ESocketError(error.code());
-}
-
-// The request head and a body held in memory go out as one gathered write:
-// the receiver wakes once for a small request, and the value is never
-// copied. The system takes what fits and the rest follows as room frees.
-ErrorCode SendRequest(platform::ByteStream& socket, std::string_view head,
-                      const MultipartBody& body, int timeout_ms) {
-  const std::string_view pieces[] = {head, body.Head(), body.Value(),
-                                     body.Tail()};
-  return socket.Send(pieces, timeout_ms);
-}
-
-// A streamed value goes out piece by piece, or straight from its file where
-// it is the file's bytes and `plain` (no TLS) can take them so. The body's
-// tail, the last bytes the receiver waits for, goes only once the value has
-// proved to be the one measured: a file that changed in the meantime fails
-// the post with the request still incomplete, so no receiver takes it.
-void SendStreamedRequest(platform::ByteStream& socket,
-                         platform::TcpSocket* plain, std::string_view head,
-                         const MultipartBody& body, int timeout_ms) {
-  StreamedValue& value = *body.Streamed();
-  const std::string_view start[] = {head, body.Head()};
-  ThrowIfFailed(socket.Send(start, timeout_ms));
-  std::uint64_t left = value.length();
-  bool sent_from_file = false;
-  const platform::File* file = plain != nullptr ? value.file_bytes() : nullptr;
-  if (file != nullptr) {
-    Result<std::uint64_t> sent = plain->SendFile(*file, 0, left, timeout_ms);
-    if (sent.error().code() != platform::kWsaOperationNotSupported) {
-      ThrowIfFailed(sent.error());
-      if (sent.value() != left) throw EFileChanged(kFileChangedMessage);
-      left = 0;
-      sent_from_file = true;
-    }
-  }
-  if (!sent_from_file) {
-    for (std::string_view piece = value.NextPiece(); !piece.empty();
-         piece = value.NextPiece()) {
-      if (piece.size() > left) throw EFileChanged(kFileChangedMessage);
-      ThrowIfFailed(socket.Send(std::span(&piece, 1), timeout_ms));
-      left -= piece.size();
-    }
-    if (left != 0) throw EFileChanged(kFileChangedMessage);
-  }
-  value.CheckUnchanged();
-  const std::string_view tail = body.Tail();
-  ThrowIfFailed(socket.Send(std::span(&tail, 1), timeout_ms));
-}
 
 // The message of a failed TLS step; the code stands in where the system
 // has no text for it.
@@ -89,45 +27,58 @@ std::string TlsMessage(const platform::TlsError& error) {
   return text;
 }
 
-// Raises for a failed TLS step: the transport's own socket error as for a
-// plain connection (an abort stays 10053), a TLS failure as ETlsError.
-void ThrowIfFailed(const platform::TlsError& error, const std::string& peer) {
-  if (error.ok()) return;
-  ThrowIfFailed(error.socket_error);
-  throw ETlsError("TLS connection to " + peer +
-                  " failed: " + TlsMessage(error));
+// A failed TLS step as the post's failure: the transport's own socket error
+// as for a plain connection (an abort stays 10053), a TLS failure with its
+// reason.
+PostResult TlsFailure(const platform::TlsError& error,
+                      const std::string& peer) {
+  if (!error.socket_error.ok()) {
+    return PostResult::Socket(error.socket_error.code());
+  }
+  return PostResult::Failed(
+      PostFailure::kTls,
+      "TLS connection to " + peer + " failed: " + TlsMessage(error));
 }
 
-// A TLS session as the stream of a post: a TLS failure inside Send or
-// Receive raises ETlsError with its reason instead of leaving a bare code.
-class TlsStream final : public platform::ByteStream {
- public:
-  TlsStream(platform::TlsSession& session, std::string peer)
-      : session_(session), peer_(std::move(peer)) {}
+PostResult FileChanged() {
+  return PostResult::Failed(PostFailure::kFile, kFileChangedMessage);
+}
 
-  ErrorCode Send(std::span<const std::string_view> pieces,
-                 int timeout_ms) override {
-    ErrorCode sent = session_.Send(pieces, timeout_ms);
-    if (!sent.ok()) ThrowIfFailed(session_.last_error(), peer_);
-    return sent;
-  }
-  Result<platform::Received> Receive(std::span<char> buffer,
-                                     int timeout_ms) override {
-    Result<platform::Received> got = session_.Receive(buffer, timeout_ms);
-    if (!got.ok()) ThrowIfFailed(session_.last_error(), peer_);
-    return got;
-  }
+// The request head and a body held in memory go out as one gathered write:
+// the receiver wakes once for a small request, and the value is never
+// copied. The system takes what fits and the rest follows as room frees.
+ErrorCode SendHeld(platform::ByteStream& stream, std::string_view head,
+                   const MultipartBody& body, int timeout_ms) {
+  const std::string_view pieces[] = {head, body.Head(), body.Value(),
+                                     body.Tail()};
+  return stream.Send(pieces, timeout_ms);
+}
 
- private:
-  platform::TlsSession& session_;
-  std::string peer_;
-};
+// The value's pieces as its source gives them; a piece past the measured
+// length means the source changed.
+PostResult SendPieces(platform::ByteStream& stream, StreamedValue& value,
+                      std::uint64_t& left, int timeout_ms,
+                      const std::function<PostResult(ErrorCode)>& failed) {
+  for (;;) {
+    StatusOr<std::string_view> piece = value.NextPiece();
+    if (!piece.ok()) {
+      return PostResult::Failed(PostFailure::kFile, piece.status().message());
+    }
+    if (piece.value().empty()) return PostResult::Ok();
+    if (piece.value().size() > left) return FileChanged();
+    if (ErrorCode sent = stream.Send(std::span(&piece.value(), 1), timeout_ms);
+        !sent.ok()) {
+      return failed(sent);
+    }
+    left -= piece.value().size();
+  }
+}
 
 }  // namespace
 
-// The connection of the post in flight. However the post ends, it is
-// closed then, before the caller sees an error, unless the answer let it
-// stay open for the next post.
+// The socket of the post in flight. However the post ends, it is closed
+// then, before the caller sees the result, unless the answer let it stay
+// open for the next post.
 class HttpClient::InFlight final {
  public:
   InFlight(HttpClient& client, platform::TcpSocket socket)
@@ -152,6 +103,205 @@ class HttpClient::InFlight final {
   bool keep_ = false;
 };
 
+// The connection of one post: its socket, and for https the TLS session
+// over it. The request and the answer travel over stream(), which is the
+// one or the other; everything above it is the same for both.
+class HttpClient::Connection final {
+ public:
+  Connection(HttpClient& client, platform::TcpSocket socket, std::string peer)
+      : in_flight_(client, std::move(socket)),
+        plain_(in_flight_.socket()),
+        peer_(std::move(peer)) {}
+
+  platform::TcpSocket& socket() { return in_flight_.socket(); }
+  platform::ByteStream& stream() {
+    return session_ ? static_cast<platform::ByteStream&>(*session_) : plain_;
+  }
+  platform::TlsSession* session() { return session_.get(); }
+  void Keep(bool keep) { in_flight_.Keep(keep); }
+
+  // Runs the TLS handshake over the connected socket; each of its waits
+  // has the post's limit, like the connect, and the abort latch ends them.
+  PostResult StartTls(platform::TlsContext& tls, const UploadUrl& target,
+                      int timeout_ms) {
+    session_ = tls.NewSession(plain_);
+    if (!session_) {
+      return PostResult::Failed(PostFailure::kTls,
+                                "TLS connection to " + peer_ +
+                                    " failed: no TLS session could be made");
+    }
+    const platform::TlsError error =
+        session_->Handshake(target.host, target.port, timeout_ms);
+    return error.ok() ? PostResult::Ok() : TlsFailure(error, peer_);
+  }
+
+  // A failed send or receive of stream() as the post's failure: inside TLS,
+  // the session says why.
+  PostResult FailureOf(ErrorCode error) const {
+    if (session_ && !session_->last_error().ok()) {
+      return TlsFailure(session_->last_error(), peer_);
+    }
+    return PostResult::Socket(error.code());
+  }
+  PostResult Sent(ErrorCode error) const {
+    return error.ok() ? PostResult::Ok() : FailureOf(error);
+  }
+
+  // The whole request: head and body.
+  PostResult SendRequest(std::string_view head, const MultipartBody& body,
+                         int timeout_ms) {
+    if (body.Streamed() != nullptr) {
+      return SendStreamedRequest(head, body, timeout_ms);
+    }
+    return Sent(SendHeld(stream(), head, body, timeout_ms));
+  }
+
+ private:
+  PostResult SendStreamedRequest(std::string_view head,
+                                 const MultipartBody& body, int timeout_ms);
+
+  InFlight in_flight_;
+  platform::SocketStream plain_;
+  std::string peer_;  // host:port, for TLS failure texts
+  std::unique_ptr<platform::TlsSession> session_;
+};
+
+// A streamed value goes out piece by piece, or straight from its file where
+// it is the file's bytes and the connection is plain (no TLS). The body's
+// tail, the last bytes the receiver waits for, goes only once the value has
+// proved to be the one measured: a file that changed in the meantime fails
+// the post with the request still incomplete, so no receiver takes it.
+PostResult HttpClient::Connection::SendStreamedRequest(
+    std::string_view head, const MultipartBody& body, int timeout_ms) {
+  StreamedValue& value = *body.Streamed();
+  const auto failed = [this](ErrorCode error) { return FailureOf(error); };
+  const std::string_view start[] = {head, body.Head()};
+  if (PostResult sent = Sent(stream().Send(start, timeout_ms)); !sent.ok()) {
+    return sent;
+  }
+  std::uint64_t left = value.length();
+  bool sent_from_file = false;
+  const platform::File* file = session_ ? nullptr : value.file_bytes();
+  if (file != nullptr) {
+    Result<std::uint64_t> sent = socket().SendFile(*file, 0, left, timeout_ms);
+    if (sent.error().code() != platform::kWsaOperationNotSupported) {
+      if (!sent.ok()) return failed(sent.error());
+      if (sent.value() != left) return FileChanged();
+      left = 0;
+      sent_from_file = true;
+    }
+  }
+  if (!sent_from_file) {
+    if (PostResult pieces =
+            SendPieces(stream(), value, left, timeout_ms, failed);
+        !pieces.ok()) {
+      return pieces;
+    }
+    if (left != 0) return FileChanged();
+  }
+  if (Status unchanged = value.CheckUnchanged(); !unchanged.ok()) {
+    return PostResult::Failed(PostFailure::kFile, unchanged.message());
+  }
+  const std::string_view tail = body.Tail();
+  return Sent(stream().Send(std::span(&tail, 1), timeout_ms));
+}
+
+PostResult HttpClient::Post(const std::string& url, const MultipartBody& body,
+                            const std::function<void()>& request_sent) {
+  // Every post has a connection of its own; the server sees the previous
+  // one end just before the next begins.
+  Disconnect();
+
+  UploadUrl target;
+  if (PostResult parsed = ParseUploadUrl(url, &target); !parsed.ok()) {
+    return parsed;
+  }
+  if (abort_.is_set())
+    return PostResult::Socket(platform::kWsaConnectionAborted);
+
+  // An unusable CAFile fails the post before any connection is made.
+  platform::TlsContext* tls = nullptr;
+  if (target.tls) {
+    if (PostResult ready = Tls(&tls); !ready.ok()) return ready;
+  }
+  Result<platform::TcpSocket> opened = platform::TcpSocket::Open(abort_);
+  if (!opened.ok()) return PostResult::SocketFor(opened.error());
+  Connection connection(*this, std::move(opened.value()),
+                        target.host + ":" + std::to_string(target.port));
+  if (PostResult open = Open(target, connection); !open.ok()) return open;
+  if (tls != nullptr) {
+    if (PostResult secured = connection.StartTls(*tls, target, timeout_ms_);
+        !secured.ok()) {
+      return secured;
+    }
+  }
+  return Exchange(target, body, connection, request_sent);
+}
+
+PostResult HttpClient::Open(const UploadUrl& target, Connection& connection) {
+  Result<platform::Ipv4Address> address = ResolveHost(target.host);
+  if (!address.ok()) return PostResult::SocketFor(address.error());
+  const ErrorCode connected =
+      connection.socket().Connect(address.value(), target.port, timeout_ms_);
+  return connected.ok() ? PostResult::Ok() : PostResult::SocketFor(connected);
+}
+
+PostResult HttpClient::Exchange(const UploadUrl& target,
+                                const MultipartBody& body,
+                                Connection& connection,
+                                const std::function<void()>& request_sent) {
+  RequestHead request;
+  request.target = target.target;
+  request.host_header = target.host_header;
+  request.content_type = body.ContentType();
+  request.content_length = body.Size();
+  request.basic_authorization = basic_challenge_;
+  request.proxy_basic_authorization = proxy_basic_challenge_;
+  request.cookie =
+      cookies_.HeaderFor(target.host, target.target, /*over_tls=*/target.tls);
+  const std::string head_text = BuildRequestHead(request);
+  if (PostResult sent = connection.SendRequest(head_text, body, timeout_ms_);
+      !sent.ok()) {
+    return sent;
+  }
+
+  AnswerReader reader(connection.stream(), [&connection](ErrorCode error) {
+    return connection.FailureOf(error);
+  });
+  if (timeout_ms_ >= 0) {
+    reader.SetDeadline(std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(timeout_ms_));
+  }
+  if (request_sent) request_sent();
+  AnswerHead head;
+  do {
+    if (PostResult read = ReadAnswerHead(reader, &head); !read.ok())
+      return read;
+    for (const char* name : {"Set-cookie", "Set-cookie2"}) {
+      for (const std::string& value : head.FindAll(name)) {
+        cookies_.Take(value, target.host);
+      }
+    }
+  } while (head.code == 100);
+  basic_challenge_ = basic_challenge_ || ChallengesBasic(head);
+  proxy_basic_challenge_ = proxy_basic_challenge_ || ChallengesProxyBasic(head);
+
+  const bool success = IsSuccess(head);
+  if (!success) reader.SetTimeout(kFailingBodyWaitMs);
+  if (PostResult dropped = DropAnswerBody(reader, head); !dropped.ok()) {
+    return dropped;
+  }
+  if (platform::TlsSession* session = connection.session()) {
+    // A TLS connection is never kept: its session would have to outlive
+    // this post. close_notify lets the next post resume the session.
+    (void)session->Shutdown(timeout_ms_);
+  } else {
+    connection.Keep(!reader.closed() && KeepsConnection(head));
+  }
+  if (!success) return PostResult::Answer(head.status_line, head.code);
+  return PostResult::Ok();
+}
+
 void HttpClient::Abort() { abort_.Set(); }
 
 void HttpClient::Arm() { abort_.Reset(); }
@@ -161,13 +311,14 @@ void HttpClient::UseCaFile(const std::string& ca_file) {
   tls_.reset();
 }
 
-platform::TlsContext& HttpClient::Tls() {
+PostResult HttpClient::Tls(platform::TlsContext** context) {
   if (!tls_) {
     platform::TlsError error;
     tls_ = platform::TlsContext::Create(ca_file_, &error);
-    if (!tls_) throw ETlsError(TlsMessage(error));
+    if (!tls_) return PostResult::Failed(PostFailure::kTls, TlsMessage(error));
   }
-  return *tls_;
+  *context = tls_.get();
+  return PostResult::Ok();
 }
 
 void HttpClient::SetTimeout(std::int32_t seconds) {
@@ -184,107 +335,10 @@ void HttpClient::Disconnect() {
     std::lock_guard<std::mutex> lock(mu_);
     kept.swap(kept_);
   }
-  CloseOrderly(std::move(kept));
-}
-
-void HttpClient::Post(const std::string& url, const MultipartBody& body,
-                      const std::function<void()>& request_sent) {
-  try {
-    PostOnce(url, body, request_sent);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory(ErrorMessageOf(std::current_exception()));
-  }
-}
-
-void HttpClient::PostOnce(const std::string& url, const MultipartBody& body,
-                          const std::function<void()>& request_sent) {
-  // Every post has a connection of its own; the server sees the previous
-  // one end just before the next begins.
-  Disconnect();
-
-  UploadUrl target = ParseUploadUrl(url);
-  if (abort_.is_set())
-    ThrowIfFailed(ErrorCode(platform::kWsaConnectionAborted));
-
-  // An unusable CAFile fails the post before any connection is made.
-  platform::TlsContext* tls = target.tls ? &Tls() : nullptr;
-
-  Result<platform::TcpSocket> opened = platform::TcpSocket::Open(abort_);
-  ThrowIfFailed(opened.error());
-  InFlight connection(*this, std::move(opened.value()));
-  Result<platform::Ipv4Address> address = ResolveHost(target.host);
-  ThrowIfFailed(address.error());
-  ThrowIfFailed(
-      connection.socket().Connect(address.value(), target.port, timeout_ms_));
-
-  // The request travels over the socket itself or inside a TLS session
-  // over it; everything after this point is the same for both.
-  platform::SocketStream plain(connection.socket());
-  std::unique_ptr<platform::TlsSession> session;
-  std::optional<TlsStream> secure;
-  platform::ByteStream* stream = &plain;
-  if (tls != nullptr) {
-    const std::string peer = target.host + ":" + std::to_string(target.port);
-    session = tls->NewSession(plain);
-    if (!session) {
-      throw ETlsError("TLS connection to " + peer +
-                      " failed: no TLS session could be made");
-    }
-    // Each wait of the handshake has the post's limit, like the connect;
-    // the abort latch ends them at once.
-    ThrowIfFailed(session->Handshake(target.host, target.port, timeout_ms_),
-                  peer);
-    secure.emplace(*session, peer);
-    stream = &*secure;
-  }
-  platform::ByteStream& socket = *stream;
-
-  RequestHead request;
-  request.target = target.target;
-  request.host_header = target.host_header;
-  request.content_type = body.ContentType();
-  request.content_length = body.Size();
-  request.basic_authorization = basic_challenge_;
-  request.proxy_basic_authorization = proxy_basic_challenge_;
-  request.cookie =
-      cookies_.HeaderFor(target.host, target.target, /*over_tls=*/target.tls);
-  const std::string head_text = BuildRequestHead(request);
-  if (body.Streamed() != nullptr) {
-    SendStreamedRequest(socket, session ? nullptr : &connection.socket(),
-                        head_text, body, timeout_ms_);
-  } else {
-    ThrowIfFailed(SendRequest(socket, head_text, body, timeout_ms_));
-  }
-
-  AnswerReader reader(socket);
-  if (timeout_ms_ >= 0) {
-    reader.SetDeadline(std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(timeout_ms_));
-  }
-  if (request_sent) request_sent();
-  AnswerHead head;
-  do {
-    head = ReadAnswerHead(reader);
-    for (const char* name : {"Set-cookie", "Set-cookie2"}) {
-      for (const std::string& value : head.FindAll(name)) {
-        cookies_.Take(value, target.host);
-      }
-    }
-  } while (head.code == 100);
-  basic_challenge_ = basic_challenge_ || ChallengesBasic(head);
-  proxy_basic_challenge_ = proxy_basic_challenge_ || ChallengesProxyBasic(head);
-
-  const bool success = IsSuccess(head);
-  if (!success) reader.SetTimeout(kFailingBodyWaitMs);
-  DropAnswerBody(reader, head);
-  if (session) {
-    // A TLS connection is never kept: its session would have to outlive
-    // this post. close_notify lets the next post resume the session.
-    (void)session->Shutdown(timeout_ms_);
-  } else {
-    connection.Keep(!reader.closed() && KeepsConnection(head));
-  }
-  if (!success) throw EHttpProtocolError(head.status_line, head.code);
+  // Closing a connection whose answer was read whole ends it in order: the
+  // system sends the end of the stream itself, so a shutdown first would
+  // add a call and nothing on the wire.
+  if (kept) kept->Close();
 }
 
 }  // namespace morvane

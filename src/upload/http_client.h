@@ -1,9 +1,9 @@
 // HttpClient: the one HTTP client of every upload. Posts a multipart body as
 // HTTP/1.0 over a new TCP connection (for https inside a verified TLS
-// connection, with the same bytes), reads the answer, and either returns
-// (a 2xx answer without a redirect; the answer is read and dropped) or raises
-// an Exception whose message the upload cycle logs. Cookies and Basic
-// challenge records last as long as the client.
+// connection, with the same bytes), reads the answer and returns what became
+// of the post: success (a 2xx answer without a redirect; the answer is read
+// and dropped) or the failure, with the message the upload cycle logs.
+// Cookies and Basic challenge records last as long as the client.
 //
 // One thread posts. Abort() may come from any thread: it fails the post in
 // flight and every later one until Arm(). Disconnect() may come from any
@@ -18,18 +18,15 @@
 #include <optional>
 #include <string>
 
-#include "base/exception.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 #include "upload/cookie_store.h"
 #include "upload/multipart_body.h"
+#include "upload/post_result.h"
 
 namespace morvane {
 
-// A TLS connection failed or could not be set up: its message names the
-// reason in plain words (the certificate check's, the system's, or why the
-// CAFile can't be used).
-MORVANE_EXCEPTION_CLASS(ETlsError, Exception);
+struct UploadUrl;
 
 class HttpClient final {
  public:
@@ -38,16 +35,15 @@ class HttpClient final {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Posts `body` to `url`. Returns on success; raises on every failure.
+  // Posts `body` to `url`. Only running out of memory raises.
   // `request_sent`, when given, is called once the whole request is out and
   // before the answer is read, so that work which doesn't need the answer
-  // overlaps the receiver's; the answer's time limit runs meanwhile. What
-  // it raises fails the post.
-  void Post(const std::string& url, const MultipartBody& body,
-            const std::function<void()>& request_sent = {});
+  // overlaps the receiver's; the answer's time limit runs meanwhile.
+  PostResult Post(const std::string& url, const MultipartBody& body,
+                  const std::function<void()>& request_sent = {});
 
   // The post in flight fails at once with socket error 10053, and so does
-  // every post until Arm(). Never waits, never raises.
+  // every post until Arm(). Never waits.
   void Abort();
   // Posts go out again. Only while no post runs (at a start).
   void Arm();
@@ -61,19 +57,27 @@ class HttpClient final {
   // The limit of every later post, in seconds (0: none): for the
   // connection attempt, for each wait for the receiver to take request
   // bytes, and for the whole answer after the last request byte. Only while
-  // no post runs (at a start).
+  // no post runs.
   void SetTimeout(std::int32_t seconds);
 
   // Closes the connection that the last answer let stay open, shutting
-  // down its sending side first. Without one it does nothing. Never raises.
+  // down its sending side first. Without one it does nothing.
   void Disconnect();
 
  private:
   class InFlight;
+  class Connection;
 
-  void PostOnce(const std::string& url, const MultipartBody& body,
-                const std::function<void()>& request_sent);
-  platform::TlsContext& Tls();
+  // The TLS context, made at the first https post; fails for a CAFile that
+  // can't be used.
+  PostResult Tls(platform::TlsContext** context);
+  // Opens the connection of a post: the socket, connected, and for https a
+  // verified TLS session over it.
+  PostResult Open(const UploadUrl& target, Connection& connection);
+  // Sends the request and reads the answer over an open connection.
+  PostResult Exchange(const UploadUrl& target, const MultipartBody& body,
+                      Connection& connection,
+                      const std::function<void()>& request_sent);
 
   platform::AbortLatch abort_;
   int timeout_ms_ = 120 * 1000;  // < 0: none

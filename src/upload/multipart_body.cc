@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
-#include <new>
 #include <set>
 #include <string>
 
 #include "base/ascii.h"
-#include "base/exception.h"
 
 namespace morvane {
 namespace {
@@ -114,37 +111,31 @@ MultipartBody::MultipartBody(platform::Clock& clock)
     : made_(clock.Now()), boundary_(BoundaryAt(made_)) {}
 
 void MultipartBody::AddField(const std::string& name, std::string value) {
-  try {
-    value_ = std::move(value);
-    if (value_.find(boundary_) != std::string::npos) {
-      std::set<std::string> taken = BoundariesIn(value_);
-      platform::LocalTime t = made_;
-      do {
-        t = NextMillisecond(t);
-        boundary_ = BoundaryAt(t);
-      } while (taken.count(boundary_) != 0);
-    }
-    head_ = "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" +
-            EscapedName(name) + "\"\r\n\r\n";
-    tail_ = "\r\n\r\n--" + boundary_ + "--\r\n";
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory(ErrorMessageOf(std::current_exception()));
+  value_ = std::move(value);
+  if (value_.find(boundary_) != std::string::npos) {
+    std::set<std::string> taken = BoundariesIn(value_);
+    platform::LocalTime t = made_;
+    do {
+      t = NextMillisecond(t);
+      boundary_ = BoundaryAt(t);
+    } while (taken.count(boundary_) != 0);
   }
+  SetHeadAndTail(name);
 }
 
 void MultipartBody::AddStreamedField(const std::string& name,
                                      std::string boundary,
                                      StreamedValue& value) {
-  try {
-    value_.clear();
-    streamed_ = &value;
-    boundary_ = std::move(boundary);
-    head_ = "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" +
-            EscapedName(name) + "\"\r\n\r\n";
-    tail_ = "\r\n\r\n--" + boundary_ + "--\r\n";
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory(ErrorMessageOf(std::current_exception()));
-  }
+  value_.clear();
+  streamed_ = &value;
+  boundary_ = std::move(boundary);
+  SetHeadAndTail(name);
+}
+
+void MultipartBody::SetHeadAndTail(const std::string& name) {
+  head_ = "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" +
+          EscapedName(name) + "\"\r\n\r\n";
+  tail_ = "\r\n\r\n--" + boundary_ + "--\r\n";
 }
 
 std::string MultipartBody::ContentType() const {
@@ -213,9 +204,9 @@ void BoundaryScan::ScanIn(std::string_view text, std::size_t starts_below) {
       std::string_view digits = text.substr(end, kDigitCount);
       if (std::all_of(digits.begin(), digits.end(), ascii::IsDigit)) {
         const std::uint64_t value = DigitsValue(digits);
-        auto found = std::lower_bound(
-            readings_.begin(), readings_.end(),
-            std::pair<std::uint64_t, std::uint32_t>(value, 0));
+        auto found =
+            std::lower_bound(readings_.begin(), readings_.end(),
+                             std::pair<std::uint64_t, std::uint32_t>(value, 0));
         if (found != readings_.end() && found->first == value) {
           held_[found->second] = true;
         }

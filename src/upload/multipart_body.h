@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/exception.h"
+#include "base/status.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 
@@ -21,7 +21,6 @@ namespace morvane {
 
 // A streamed value's source changed after it was measured: the post is
 // given up before its body is complete.
-MORVANE_EXCEPTION_CLASS(EFileChanged, Exception);
 inline constexpr char kFileChangedMessage[] =
     "File changed while it was being sent";
 
@@ -38,13 +37,13 @@ class StreamedValue {
   // they can go straight from it to the socket; nullptr when the value is
   // not the file's bytes.
   virtual const platform::File* file_bytes() const = 0;
-  // The next piece, valid until the next call; empty at the end. Raises
-  // when the source can't be read.
-  virtual std::string_view NextPiece() = 0;
-  // Raises EFileChanged unless the source is still as it was measured.
-  // Called once the value's bytes are out and before the rest of the body,
-  // so that no receiver ever gets a complete body of changed text.
-  virtual void CheckUnchanged() = 0;
+  // The next piece, valid until the next call; empty at the end. Fails,
+  // with the text the log shows, when the source can't be read.
+  virtual StatusOr<std::string_view> NextPiece() = 0;
+  // Fails with kFileChangedMessage unless the source is still as it was
+  // measured. Called once the value's bytes are out and before the rest of
+  // the body, so that no receiver ever gets a complete body of changed text.
+  virtual Status CheckUnchanged() = 0;
 };
 
 class MultipartBody final {
@@ -55,7 +54,7 @@ class MultipartBody final {
 
   // Adds the one field. If the boundary occurs in `value`, another boundary
   // of the same form is taken; `"`, CR and LF in `name` go out as %22, %0D
-  // and %0A. Raises only for lack of memory.
+  // and %0A. Raises only for lack of memory (std::bad_alloc).
   void AddField(const std::string& name, std::string value);
   // Adds the one field with a value streamed from `value` while the body
   // is sent, under `boundary`, which a BoundaryScan of this body found free
@@ -78,6 +77,8 @@ class MultipartBody final {
   std::uint64_t Size() const;
 
  private:
+  void SetHeadAndTail(const std::string& name);
+
   platform::LocalTime made_;
   std::string boundary_;
   std::string head_;

@@ -2,61 +2,7 @@
 
 #include <algorithm>
 
-#include "base/exception.h"
-#include "platform/socket.h"
-#include "upload/http_answer.h"
-#include "upload/http_client.h"
-#include "upload/socket_error.h"
-
 namespace morvane {
-namespace {
-
-bool IsReceiverSocketError(std::uint32_t code) {
-  switch (code) {
-    case platform::kWsaHostNotFound:
-    case platform::kWsaTryAgain:
-    case platform::kWsaNoRecovery:
-    case platform::kWsaNoData:
-    case platform::kWsaConnectionRefused:
-    case platform::kWsaTimedOut:
-    case platform::kWsaNetworkUnreachable:
-    case platform::kWsaHostUnreachable:
-    case 10050:  // network is down
-    case 10064:  // host is down
-    case platform::kWsaConnectionAborted:
-    case platform::kWsaConnectionReset:
-    case platform::kWsaShutdown:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-PostFailure ClassifyPostFailure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ESocketError& e) {
-    return IsReceiverSocketError(e.Code()) ? PostFailure::kReceiver
-                                           : PostFailure::kOther;
-  } catch (const EConnClosedGracefully&) {
-    return PostFailure::kReceiver;
-  } catch (const EReadTimeout&) {
-    return PostFailure::kReceiver;
-  } catch (const ETlsError&) {
-    // A certificate that fails the check, or a CAFile that can't be read,
-    // fails every post alike until someone mends it.
-    return PostFailure::kReceiver;
-  } catch (const EHttpProtocolError& e) {
-    const int code = e.Code();
-    if (code >= 500 || code == 408 || code == 429) return PostFailure::kReceiver;
-    if (code >= 400) return PostFailure::kRefused;
-    return PostFailure::kOther;
-  } catch (...) {
-    return PostFailure::kOther;
-  }
-}
 
 void RetryPolicy::Reset(std::chrono::milliseconds timer_period) {
   period_ = timer_period;
@@ -103,8 +49,9 @@ void RetryPolicy::FileRefused(const std::string& name, TimePoint began) {
 void RetryPolicy::FileDone(const std::string& name) { refused_.erase(name); }
 
 void RetryPolicy::KeepOnly(const std::set<std::string>& listed) {
-  std::erase_if(refused_,
-                [&](const auto& entry) { return !listed.contains(entry.first); });
+  std::erase_if(refused_, [&](const auto& entry) {
+    return !listed.contains(entry.first);
+  });
 }
 
 }  // namespace morvane

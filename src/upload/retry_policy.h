@@ -10,22 +10,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <set>
 #include <string>
 
 namespace morvane {
-
-// Whose fault a failed post is.
-enum class PostFailure {
-  kReceiver,  // the receiver can't be reached, verified or take posts now
-  kRefused,   // the receiver refuses this very file (4xx but 408 and 429)
-  kOther,     // anything else; the file is tried again at the next cycle
-};
-
-// Sorts the error that ended a post.
-PostFailure ClassifyPostFailure(std::exception_ptr error);
 
 class RetryPolicy final {
  public:

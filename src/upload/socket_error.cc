@@ -57,9 +57,9 @@ std::string SocketErrorText(std::uint32_t code) {
   return std::string(LookUpCodeText(kTexts, code));
 }
 
-ESocketError::ESocketError(std::uint32_t code)
-    : ECodedError("Socket Error # " + std::to_string(code) + "\r\n" +
-                      SocketErrorText(code),
-                  code) {}
+std::string SocketErrorMessage(std::uint32_t code) {
+  return "Socket Error # " + std::to_string(code) + "\r\n" +
+         SocketErrorText(code);
+}
 
 }  // namespace morvane

@@ -1,21 +1,15 @@
-// The exception of a failed socket operation and its message text:
-// "Socket Error # ", the Windows Sockets number, CR LF and the number's text
-// (nothing after the CR LF for a number without a text). Any thread.
+// The text of a failed socket operation: "Socket Error # ", the Windows
+// Sockets number, CR LF and the number's text (nothing after the CR LF for
+// a number without a text). Any thread.
 #ifndef MORVANE_UPLOAD_SOCKET_ERROR_H_
 #define MORVANE_UPLOAD_SOCKET_ERROR_H_
 
 #include <cstdint>
 #include <string>
 
-#include "base/exception.h"
-
 namespace morvane {
 
-class ESocketError : public ECodedError {
- public:
-  explicit ESocketError(std::uint32_t code);
-  const char* ClassName() const override { return "EIdSocketError"; }
-};
+std::string SocketErrorMessage(std::uint32_t code);
 
 // The text of a Windows Sockets number; empty for a number without one.
 std::string SocketErrorText(std::uint32_t code);

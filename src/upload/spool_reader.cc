@@ -14,7 +14,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "base/exception.h"
 #include "platform/spool_files.h"
 #include "platform/system_error.h"
 
@@ -347,14 +346,6 @@ void SpoolReader::Close() {
   const ErrorCode error = s.file.Close();
   s.open = false;
   if (!error.ok()) s.Store(error.code());
-}
-
-void SpoolReader::CheckResult() {
-  std::int32_t code = TakeResult();
-  if (code != 0) {
-    throw EInOutError(InOutErrorMessage(code),
-                      static_cast<std::uint32_t>(code));
-  }
 }
 
 bool SpoolReader::IsOpen() const { return state_->open; }

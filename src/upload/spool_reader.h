@@ -1,6 +1,6 @@
 // SpoolReader: reads one spool file as lines of 8-bit text. Open and read
-// failures are kept as a pending I/O result for the caller to take and test;
-// only CheckResult raises. Used by one thread.
+// failures are kept as a pending I/O result for the caller to take and
+// test; nothing raises but a failed allocation. Used by one thread.
 #ifndef MORVANE_UPLOAD_SPOOL_READER_H_
 #define MORVANE_UPLOAD_SPOOL_READER_H_
 
@@ -39,8 +39,6 @@ class SpoolReader final {
   std::string ReadLine();
   // Closes the file; a reader that is not open stores 103.
   void Close();
-  // Raises EInOutError for a pending result (and clears it).
-  void CheckResult();
   bool IsOpen() const;
 
   // The content loop: while not AtEnd, appends ReadLine and LF to
@@ -77,7 +75,7 @@ class SpoolReader final {
   std::unique_ptr<State> state_;
 };
 
-// The message of the EInOutError that CheckResult raises for `code`.
+// The message a failed strict close of the file shows for `code`.
 std::string InOutErrorMessage(std::int32_t code);
 
 }  // namespace morvane

@@ -1,24 +1,17 @@
 #include "upload/spool_text.h"
 
-#include "base/exception.h"
-#include "platform/socket.h"
-#include "upload/socket_error.h"
-
 namespace morvane {
 namespace {
 
-void ThrowIfFailed(SpoolReader& reader) {
-  const std::int32_t code = reader.TakeResult();
-  if (code != 0) {
-    throw EInOutError(InOutErrorMessage(code),
-                      static_cast<std::uint32_t>(code));
-  }
+Status ReadFailure(std::int32_t code) {
+  return Status::Failure(InOutErrorMessage(code),
+                         static_cast<std::uint32_t>(code));
 }
 
 }  // namespace
 
-std::int32_t SpoolText::Measure(const MultipartBody& body,
-                                const std::function<bool()>& stop_requested) {
+SpoolText::Measured SpoolText::Measure(
+    const MultipartBody& body, const std::function<bool()>& stop_requested) {
   // Changes from the open on count, so the state at the open is the one to
   // keep.
   measured_ = reader_.Snapshot();
@@ -32,17 +25,17 @@ std::int32_t SpoolText::Measure(const MultipartBody& body,
     std::size_t text_size = 0;
     for (std::string_view piece = reader_.MeasureContentPiece(text_size);
          !piece.empty(); piece = reader_.MeasureContentPiece(text_size)) {
-      if (stop_requested && stop_requested()) {
-        throw ESocketError(platform::kWsaConnectionAborted);
-      }
+      if (stop_requested && stop_requested()) return {.stopped = true};
       scan.Feed(piece);
       length_ += text_size;
     }
     is_file_bytes_ = reader_.ContentIsFileBytes() && length_ == measured_.size;
     reader_.Rewind();
-    if (std::int32_t code = reader_.TakeResult(); code != 0) return code;
+    if (std::int32_t code = reader_.TakeResult(); code != 0) {
+      return {.read_error = code};
+    }
     boundary_ = scan.FreeBoundary();
-    if (!boundary_.empty()) return 0;
+    if (!boundary_.empty()) return {};
   }
 }
 
@@ -50,21 +43,21 @@ const platform::File* SpoolText::file_bytes() const {
   return is_file_bytes_ ? &reader_.file() : nullptr;
 }
 
-std::string_view SpoolText::NextPiece() {
+StatusOr<std::string_view> SpoolText::NextPiece() {
   std::string_view piece = reader_.ReadContentPiece();
-  ThrowIfFailed(reader_);
+  if (std::int32_t code = reader_.TakeResult(); code != 0) {
+    return ReadFailure(code);
+  }
   return piece;
 }
 
-void SpoolText::CheckUnchanged() {
+Status SpoolText::CheckUnchanged() {
   Result<platform::FileSnapshot> now = reader_.file().Snapshot();
   if (!now.ok()) {
-    const std::uint32_t code = now.error().code();
-    throw EInOutError(InOutErrorMessage(static_cast<std::int32_t>(code)), code);
+    return ReadFailure(static_cast<std::int32_t>(now.error().code()));
   }
-  if (!(now.value() == measured_)) {
-    throw EFileChanged(kFileChangedMessage);
-  }
+  if (!(now.value() == measured_)) return Status::Failure(kFileChangedMessage);
+  return {};
 }
 
 }  // namespace morvane

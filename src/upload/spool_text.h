@@ -29,20 +29,28 @@ class SpoolText final : public StreamedValue {
   SpoolText(const SpoolText&) = delete;
   SpoolText& operator=(const SpoolText&) = delete;
 
-  // The first pass, for `body`. Returns 0, or the code of a failed read
-  // (taken from the reader, which then counts as unreadable). Leaves the
-  // reader at the file's start for the second pass. Reading a huge file
-  // takes a while, so `stop_requested` is asked between its pieces; once it
-  // says yes, the pass ends with socket error 10053, as a stop ends a post.
-  std::int32_t Measure(const MultipartBody& body,
-                       const std::function<bool()>& stop_requested = {});
+  // How the first pass ended.
+  struct Measured {
+    // A failed read (taken from the reader, which then counts as
+    // unreadable): its code.
+    std::int32_t read_error = 0;
+    // A stop came between two pieces.
+    bool stopped = false;
+    bool ok() const { return read_error == 0 && !stopped; }
+  };
+
+  // The first pass, for `body`. Leaves the reader at the file's start for
+  // the second pass. Reading a huge file takes a while, so `stop_requested`
+  // is asked between its pieces; once it says yes, the pass ends.
+  Measured Measure(const MultipartBody& body,
+                   const std::function<bool()>& stop_requested = {});
   // A boundary of `body`'s form that the text doesn't hold.
   const std::string& Boundary() const { return boundary_; }
 
   std::uint64_t length() const override { return length_; }
   const platform::File* file_bytes() const override;
-  std::string_view NextPiece() override;
-  void CheckUnchanged() override;
+  StatusOr<std::string_view> NextPiece() override;
+  Status CheckUnchanged() override;
 
  private:
   SpoolReader& reader_;

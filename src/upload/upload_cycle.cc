@@ -1,19 +1,17 @@
 #include "upload/upload_cycle.h"
 
-#include <exception>
-#include <memory>
+#include <deque>
 #include <new>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/exception.h"
 #include "platform/spool_files.h"
 #include "platform/system_error.h"
 #include "upload/multipart_body.h"
-#include "upload/spool_reader.h"
-#include "upload/spool_text.h"
+#include "upload/spool_pipeline.h"
 
 namespace morvane {
 namespace {
@@ -31,52 +29,44 @@ class BusyGuard {
   std::atomic<bool>& busy_;
 };
 
-// `script` as the administrator may show it: without user:password@.
-std::string UrlForDisplay(const std::string& script) {
-  const std::size_t scheme_end = script.find("://");
-  if (scheme_end == std::string::npos) return script;
-  const std::size_t authority = scheme_end + 3;
-  const std::size_t authority_end = script.find_first_of("/\\", authority);
-  const std::size_t at = script.find('@', authority);
-  if (at == std::string::npos || at >= authority_end) return script;
-  return script.substr(0, authority) + script.substr(at + 1);
-}
-
-// An error message on one line: each CR LF or LF becomes one space.
-std::string OneLine(const std::string& message) {
-  std::string line;
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    if (message[i] == '\r' && i + 1 < message.size() &&
-        message[i + 1] == '\n') {
-      continue;
-    }
-    line.push_back(message[i] == '\n' ? ' ' : message[i]);
-  }
-  return line;
-}
-
 }  // namespace
-
-void UploadCycle::SetFailureHandling(std::chrono::milliseconds timer_period,
-                                     std::string RejectedPath) {
-  retry_.Reset(timer_period);
-  rejected_path_ = std::move(RejectedPath);
-}
-
-void UploadCycle::Event(platform::EventType type, const std::string& text) {
-  if (on_event_) on_event_(type, text);
-}
-
-bool UploadCycle::StopRequested() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return stop_requested_;
-}
 
 void UploadCycle::Arm() {
   std::lock_guard<std::mutex> lock(mu_);
   stop_requested_ = false;
   busy_ = false;
+  reset_pending_ = true;
   client_.Arm();
+}
+
+void UploadCycle::Configure(const Configuration& config,
+                            std::chrono::milliseconds timer_period) {
+  std::lock_guard<std::mutex> lock(mu_);
+  pending_ = Settings{config, timer_period};
+  ++pending_generation_;
+}
+
+void UploadCycle::TakeSettings() {
+  bool reset = false;
+  const std::string ca_file = settings_.config.ca_file;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (taken_generation_ == pending_generation_ && !reset_pending_) return;
+    settings_ = pending_;
+    taken_generation_ = pending_generation_;
+    reset = std::exchange(reset_pending_, false);
+  }
+  if (reset) retry_.Reset(settings_.timer_period);
+  // A new TLS context forgets the sessions that later posts would resume.
+  if (reset || settings_.config.ca_file != ca_file) {
+    client_.UseCaFile(settings_.config.ca_file);
+  }
+  client_.SetTimeout(settings_.config.timeout_seconds);
+}
+
+bool UploadCycle::StopRequested() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stop_requested_;
 }
 
 std::string UploadCycle::StepMessage() const {
@@ -89,111 +79,153 @@ void UploadCycle::SetStep(std::string note) {
   step_message_ = std::move(note);
 }
 
-void UploadCycle::AppendToStep(const std::string& text) {
-  std::lock_guard<std::mutex> lock(step_mu_);
-  step_message_ += text;
-}
-
-void UploadCycle::Run(const std::string& Path, const std::string& Script) {
+void UploadCycle::Run() {
   if (busy_.exchange(true)) return;
   BusyGuard guard(busy_);
   if (StopRequested()) return;
+  TakeSettings();
   // Ticks while a failing receiver's backoff lasts do nothing at all.
   cycle_began_ = steady_now_();
   if (!retry_.CycleDue(cycle_began_)) return;
   SetStep("can not perform FindFirst func");
-  platform::DirectorySearch search;
-  std::string name;
-  if (!search.First(Path + "*.txt", &name)) return;
-  std::set<std::string> listed;
+  const std::string& spool_path = settings_.config.spool_path;
+  Result<std::vector<std::string>> listed =
+      platform::ListSpoolFiles(spool_path + "*.txt");
+  if (!listed.ok() || listed->empty()) return;
+  std::deque<std::string> due;
+  for (const std::string& name : listed.value()) {
+    if (retry_.FileDue(name, cycle_began_)) due.push_back(name);
+  }
+  SpoolPipeline pipeline(
+      spool_path, std::move(due), largest_held_file_,
+      [this] { return StopRequested(); },
+      [this](const std::string& name, ErrorCode erased) {
+        log_.WriteLines(SettleDelete(name, erased));
+      });
   bool whole_listing = true;
-  // One name ahead, so that a post can read the next file while it waits.
-  bool more = true;
-  do {
-    std::string current = std::move(name);
-    more = search.Next(&name);
-    next_name_ = more ? &name : nullptr;
-    listed.insert(current);
-    if (!retry_.FileDue(current, cycle_began_)) continue;
+  std::string name;
+  while (pipeline.Next(&name)) {
     if (!BeginFile()) {
       whole_listing = false;
       break;
     }
-    FileOutcome outcome;
+    bool receiver_worked;
     try {
-      outcome = ProcessFile(Path, current, Script);
+      receiver_worked = TakeFile(pipeline, name);
     } catch (...) {
-      next_name_ = nullptr;
-      read_ahead_.reset();
-      FinishPendingDelete();
+      pipeline.DropReadAhead();
+      pipeline.FinishDelete();
       EndFile();
       throw;
     }
     // A sent file stays in hand until its delete, which the next file's
     // post overlaps.
-    if (!pending_delete_) EndFile();
+    if (!pipeline.HoldsSentFile()) EndFile();
     // The files after it would only fail the same way, each a connection
     // attempt and three lines.
-    if (outcome == FileOutcome::kReceiverFailed) {
+    if (!receiver_worked) {
       whole_listing = false;
       break;
     }
-  } while (more);
-  next_name_ = nullptr;
-  read_ahead_.reset();
-  if (pending_delete_) {
-    FinishPendingDelete();
-    EndFile();
   }
-  if (whole_listing) retry_.KeepOnly(listed);
-}
-
-void UploadCycle::ReadAheadNext(const std::string& Path) {
-  read_ahead_.reset();
-  if (next_name_ == nullptr || StopRequested()) return;
-  const std::string& name = *next_name_;
-  if (!retry_.FileDue(name, cycle_began_)) return;
-  // Only a small file that reads without a fault: anything else is left to
-  // its own turn, which then fails or streams it as it would have.
-  SpoolReader reader;
-  reader.Assign(Path + name);
-  reader.Open();
-  if (reader.TakeResult() != 0 || reader.Snapshot().size > largest_held_file_) {
-    return;
-  }
-  ReadAhead ahead{name, std::string(), reader.Snapshot(), platform::File()};
-  reader.ReadContent(ahead.content);
-  if (reader.TakeResult() != 0) return;
-  ahead.reading = reader.KeepForDelete();
-  if (reader.TakeResult() != 0) return;
-  read_ahead_ = std::move(ahead);
-}
-
-void UploadCycle::FinishPendingDelete() {
-  if (!pending_delete_) return;
-  PendingDelete sent = std::move(*pending_delete_);
-  pending_delete_.reset();
-  // Only as it was read; any other is kept and taken again by the next
-  // cycle, so no text is ever lost.
-  if (!platform::DeleteSpoolFileIfUnchanged(sent.full_name, sent.read,
-                                            sent.reading)
-           .ok()) {
-    log_.WriteEraseFailureLine(sent.name);
+  pipeline.DropReadAhead();
+  if (pipeline.FinishDelete()) EndFile();
+  if (whole_listing) {
+    retry_.KeepOnly(std::set<std::string>(listed->begin(), listed->end()));
   }
 }
 
-bool UploadCycle::MoveRejected(const std::string& Path, const std::string& N) {
+bool UploadCycle::TakeFile(SpoolPipeline& pipeline, const std::string& name) {
+  Attempt attempt = Try(pipeline, name);
+  if (!attempt.sent) pipeline.NotSent();
+  // Where the post never sent its request, the previous file's delete
+  // comes before any line of this one.
+  pipeline.FinishDelete();
+  const CycleState state{retry_.receiver_failing(),
+                         !settings_.config.rejected_path.empty(),
+                         UrlForDisplay(settings_.config.script_url)};
+  if (WantsMove(attempt, state)) attempt.move = MoveRejected(name);
+  Settlement settled;
+  try {
+    settled = Settle(attempt, state);
+  } catch (const std::bad_alloc&) {
+    if (!attempt.sent) throw;
+    // Sent all the same: only the lines after the post are short of room.
+    attempt.step = FileStep::kFinish;
+    attempt.message = kOutOfMemoryMessage;
+    settled = Settle(attempt, state);
+  }
+  // Only a file whose post succeeded is deleted, after this one's lines.
+  CarryOut(attempt, settled);
+  if (attempt.sent) pipeline.Sent();
+  if (settled.receiver_failed) pipeline.DropReadAhead();
+  return !settled.receiver_failed;
+}
+
+Attempt UploadCycle::Try(SpoolPipeline& pipeline, const std::string& name) {
+  Attempt attempt;
+  attempt.name = name;
+  try {
+    MultipartBody body(clock_);
+    attempt.step = FileStep::kAssign;
+    FileText text = pipeline.Read(body);
+    if (!text.ok()) {
+      attempt.step = text.step;
+      attempt.io_code = text.io_code;
+      attempt.message = std::move(text.message);
+      return attempt;
+    }
+    attempt.step = FileStep::kAddField;
+    if (text.streamed != nullptr) {
+      body.AddStreamedField(name, text.streamed->Boundary(), *text.streamed);
+    } else {
+      body.AddField(name, std::move(text.content));
+    }
+    attempt.step = FileStep::kPost;
+    // The previous file's delete and the next file's read overlap the
+    // receiver's work.
+    attempt.post = client_.Post(settings_.config.script_url, body,
+                                [&pipeline] { pipeline.WhileReceiverWorks(); });
+    if (!attempt.post.ok()) {
+      attempt.message = attempt.post.message;
+      // A post that a stop broke off says nothing about the receiver.
+      attempt.stopped = StopRequested();
+      return attempt;
+    }
+    attempt.sent = true;
+    attempt.step = FileStep::kDone;
+  } catch (const std::bad_alloc&) {
+    attempt.io_code = 0;
+    attempt.message = kOutOfMemoryMessage;
+  }
+  return attempt;
+}
+
+void UploadCycle::CarryOut(const Attempt& attempt, const Settlement& settled) {
+  SetStep(settled.step_message);
+  log_.WriteLines(settled.lines);
+  if (settled.file_done) retry_.FileDone(attempt.name);
+  if (settled.file_refused) retry_.FileRefused(attempt.name, cycle_began_);
+  if (settled.receiver_worked) retry_.ReceiverWorked();
+  if (settled.receiver_failed) retry_.ReceiverFailed(cycle_began_);
+  if (settled.event && on_event_) {
+    on_event_(settled.event->type, settled.event->text);
+  }
+}
+
+ErrorCode UploadCycle::MoveRejected(const std::string& name) {
   // A name that stays taken this often means something else is wrong;
   // the file then stays where it is.
   constexpr int kMostSuffixes = 1000;
+  const std::string from = settings_.config.spool_path + name;
+  ErrorCode moved;
   for (int suffix = 0; suffix <= kMostSuffixes; ++suffix) {
-    std::string to = rejected_path_ + N;
+    std::string to = settings_.config.rejected_path + name;
     if (suffix > 0) to += "." + std::to_string(suffix);
-    ErrorCode moved = platform::MoveSpoolFile(Path + N, to);
-    if (moved.ok()) return true;
-    if (moved.code() != platform::kErrorAlreadyExists) return false;
+    moved = platform::MoveSpoolFile(from, to);
+    if (moved.code() != platform::kErrorAlreadyExists) return moved;
   }
-  return false;
+  return moved;
 }
 
 bool UploadCycle::BeginFile() {
@@ -216,153 +248,6 @@ void UploadCycle::RequestStop() {
   // after this line fails at once as well; one abort is enough.
   client_.Abort();
   file_done_.wait(lock, [this] { return !in_file_; });
-}
-
-UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
-                                                  const std::string& N,
-                                                  const std::string& Script) {
-  SetStep("can not create formData");
-  std::unique_ptr<MultipartBody> formData;
-  SpoolReader reader;
-  // The text of a file too large to hold, streamed from the open reader.
-  SpoolText text(reader);
-  bool streamed = false;
-  std::string Content;
-  // The file the text was read through, once read, for the delete, and
-  // how it stood when it was opened.
-  platform::File reading;
-  platform::FileSnapshot read;
-  std::int32_t ResultCode = 0;
-  bool sent = false;
-  std::optional<PostFailure> post_failure;
-  std::string post_error;
-  // Only these two kinds are the file's failure; any other error leaves
-  // the cycle for the tick's error handler.
-  auto fail = [&](std::exception_ptr error) {
-    AppendToStep("\n" + ErrorMessageOf(error));
-    ResultCode = -1;
-  };
-  try {
-    formData = std::make_unique<MultipartBody>(clock_);
-    SetStep("can not assign file " + N);
-    Content.clear();
-    std::optional<ReadAhead> early = std::move(read_ahead_);
-    read_ahead_.reset();
-    if (early && early->name == N) {
-      // Read while the previous file's post waited for its answer.
-      Content = std::move(early->content);
-      read = early->read;
-      reading = std::move(early->reading);
-      SetStep("can not close file " + N);
-    } else {
-      early.reset();
-      reader.Assign(Path + N);
-      SetStep("can not reset file " + N);
-      reader.Open();
-      ResultCode = reader.TakeResult();
-      read = reader.Snapshot();
-      SetStep("can not read data from file " + N);
-      if (ResultCode == 0) {
-        streamed = read.size > largest_held_file_;
-        if (streamed) {
-          ResultCode =
-              text.Measure(*formData, [this] { return StopRequested(); });
-        } else {
-          reader.ReadContent(Content);
-          ResultCode = reader.TakeResult();
-        }
-        SetStep("can not close file " + N);
-        // A streamed file stays open for its second pass during the post.
-        if (ResultCode == 0 && !streamed) {
-          reading = reader.KeepForDelete();
-          reader.CheckResult();
-        }
-      }
-    }
-    if (ResultCode == 0) {
-      SetStep("can not prepare network packet for file " + N);
-      if (streamed) {
-        formData->AddStreamedField(N, text.Boundary(), text);
-      } else {
-        formData->AddField(N, std::move(Content));
-      }
-      SetStep("can not add post data for file " + N);
-      try {
-        // The previous file's delete and the next file's read overlap
-        // the receiver's work.
-        client_.Post(Script, *formData, [this, &Path] {
-          FinishPendingDelete();
-          ReadAheadNext(Path);
-        });
-      } catch (...) {
-        post_failure = ClassifyPostFailure(std::current_exception());
-        post_error = ErrorMessageOf(std::current_exception());
-        throw;
-      }
-      // Its text is out and was checked; closing a file only read can't
-      // take that back.
-      if (streamed) {
-        reading = reader.KeepForDelete();
-        reader.TakeResult();
-      }
-      sent = true;
-      SetStep("can not free formData for file " + N);
-      log_.WriteSentLine(N);
-      formData.reset();
-      SetStep("no error for file " + N);
-    }
-  } catch (const Exception&) {
-    fail(std::current_exception());
-  } catch (const std::bad_alloc&) {
-    fail(std::current_exception());
-  }
-  if (reader.IsOpen()) {
-    reader.Close();
-    reader.TakeResult();
-  }
-  // Where the post never sent its request, the previous file's delete
-  // comes before any line of this one.
-  FinishPendingDelete();
-  // A post that a stop broke off says nothing about the receiver.
-  if (post_failure && StopRequested()) post_failure = PostFailure::kOther;
-  if (ResultCode != 0) {
-    ActivityLog::Fate fate =
-        sent ? ActivityLog::Fate::kErased : ActivityLog::Fate::kKept;
-    if (post_failure == PostFailure::kRefused) {
-      // A file that could not be moved backs off like any refused one, so
-      // a large file is not sent again at every tick.
-      if (!rejected_path_.empty() && MoveRejected(Path, N)) {
-        fate = ActivityLog::Fate::kMoved;
-        retry_.FileDone(N);
-      } else {
-        retry_.FileRefused(N, cycle_began_);
-      }
-    }
-    // Read without the lock: while a cycle runs, its thread is the only
-    // writer.
-    log_.WriteErrorLines(N, step_message_, ResultCode, fate);
-    formData.reset();
-  }
-  if (sent) {
-    retry_.FileDone(N);
-    if (retry_.ReceiverWorked()) {
-      Event(platform::EventType::kInformation,
-            "Uploads to " + UrlForDisplay(Script) + " work again");
-    }
-  }
-  // Only a file whose post succeeded is deleted, after this one's lines.
-  if (sent) {
-    pending_delete_ = PendingDelete{N, Path + N, read, std::move(reading)};
-  }
-  if (post_failure == PostFailure::kReceiver) {
-    if (retry_.ReceiverFailed(cycle_began_)) {
-      Event(platform::EventType::kWarning,
-            "Uploads to " + UrlForDisplay(Script) +
-                " are failing: " + OneLine(post_error));
-    }
-    return FileOutcome::kReceiverFailed;
-  }
-  return FileOutcome::kDone;
 }
 
 }  // namespace morvane

@@ -1,14 +1,15 @@
-// UploadCycle: the service's whole job at each timer tick. Lists
-// `Path` + "*.txt", reads each file, posts it, logs the outcome and deletes
-// the file once its post has succeeded. A file whose read or post failed is
-// kept for the next cycle. A failing receiver ends the cycle after one file
-// and makes later cycles back off; a refused file backs off on its own or
-// is moved to the rejected folder.
+// UploadCycle: the service's whole job at each timer tick. Lists the spool
+// folder for "*.txt", and for each file reads it, posts it and settles the
+// attempt: the file's log lines, its delete once its post has succeeded
+// (or its move to the rejected folder), the backoffs and the events. A file
+// whose read or post failed is kept for the next cycle. A failing receiver
+// ends the cycle after one file and makes later cycles back off; a refused
+// file backs off on its own or is moved to the rejected folder.
 //
-// Run() and everything it writes belong to the main thread; Arm() and
-// ResetStepMessage() come from the service thread at a start, when no cycle
-// runs; RequestStop() from the service thread at any time. Busy() and
-// StepMessage() may be read from any thread.
+// Run() and everything it writes belong to the cycle's thread (the main
+// thread); Arm() and Configure() come from the service thread at a start
+// and take effect at the next cycle; RequestStop() from the service thread
+// at any time. Busy() and StepMessage() may be read from any thread.
 #ifndef MORVANE_UPLOAD_UPLOAD_CYCLE_H_
 #define MORVANE_UPLOAD_UPLOAD_CYCLE_H_
 
@@ -18,24 +19,28 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
+#include "config/configuration.h"
 #include "log/activity_log.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
-#include "platform/file.h"
 #include "upload/http_client.h"
 #include "upload/retry_policy.h"
+#include "upload/settle.h"
 #include "upload/spool_text.h"
 
 namespace morvane {
+
+class SpoolPipeline;
 
 class UploadCycle final {
  public:
   // The time that backoffs are measured in; a seam for tests.
   using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+  using EventHandler =
+      std::function<void(platform::EventType type, const std::string& text)>;
 
   UploadCycle(ActivityLog& log, HttpClient& client,
               platform::Clock& clock = platform::SystemClock(),
@@ -47,15 +52,18 @@ class UploadCycle final {
 
   // For a start: "no error" in StepMessage.
   void ResetStepMessage() { SetStep("no error"); }
-  // For a start, after the configuration read: Busy false, the stop
-  // cleared, and the client's posts allowed again.
+  // For a start, before the configuration is handed over: Busy false, the
+  // stop cleared, the client's posts allowed again, and every backoff
+  // forgotten at the next cycle.
   void Arm();
 
-  // For a start, with Arm(): the timer period that every backoff starts
-  // from, and the folder (with its final separator) that refused files are
-  // moved to; empty: they stay and back off. Forgets every backoff.
-  void SetFailureHandling(std::chrono::milliseconds timer_period,
-                          std::string RejectedPath);
+  // The settings every later cycle works with: the spool folder and the
+  // URL, the rejected folder (with its final separator; empty: refused
+  // files stay and back off), the client's CAFile and timeout, and the
+  // timer period that every backoff starts from. Copied; the next cycle
+  // takes them over on its own thread.
+  void Configure(const Configuration& config,
+                 std::chrono::milliseconds timer_period);
 
   // Files larger than `size` bytes are streamed in two passes instead of
   // read whole (kLargestHeldFile unless set; tests stream small files).
@@ -64,15 +72,11 @@ class UploadCycle final {
 
   // Before the first cycle: entries for the event log at an outage's start
   // and end; called on the cycle's thread, once per change, never per file.
-  void SetEventHandler(
-      std::function<void(platform::EventType type, const std::string& text)>
-          handler) {
-    on_event_ = std::move(handler);
-  }
+  void SetEventHandler(EventHandler handler) { on_event_ = std::move(handler); }
 
   // One cycle. Does nothing while Busy, after RequestStop, or while a
   // failing receiver's backoff lasts.
-  void Run(const std::string& Path, const std::string& Script);
+  void Run();
 
   // Takes no further file, aborts a post in flight through the client, and
   // waits until the file in hand is finished. Any thread but the cycle's.
@@ -84,60 +88,41 @@ class UploadCycle final {
   std::string StepMessage() const;
 
  private:
-  enum class FileOutcome { kDone, kReceiverFailed };
-  FileOutcome ProcessFile(const std::string& Path, const std::string& name,
-                          const std::string& Script);
+  // What the cycle's thread works with, taken over from Configure.
+  struct Settings {
+    Configuration config;
+    std::chrono::milliseconds timer_period{5000};
+  };
+
+  // Takes over the settings of the last Configure, if new.
+  void TakeSettings();
+  // One file's turn: read, post, settle. False when the receiver failed.
+  bool TakeFile(SpoolPipeline& pipeline, const std::string& name);
+  // Reads and posts one file; the attempt says how far it got.
+  Attempt Try(SpoolPipeline& pipeline, const std::string& name);
+  // Carries out what the settlement decided.
+  void CarryOut(const Attempt& attempt, const Settlement& settled);
   // Moves a refused file into the rejected folder, under its own name or,
-  // when that is taken, with ".1", ".2", ... added. False when it can't.
-  bool MoveRejected(const std::string& Path, const std::string& name);
+  // when that is taken, with ".1", ".2", ... added.
+  ErrorCode MoveRejected(const std::string& name);
+
   bool StopRequested();
-  void Event(platform::EventType type, const std::string& text);
   bool BeginFile();
   void EndFile();
-  // Deletes the sent file that waits for it, if any (see pending_delete_).
-  void FinishPendingDelete();
   void SetStep(std::string note);
-  void AppendToStep(const std::string& text);
 
   ActivityLog& log_;
   HttpClient& client_;
-  std::function<void(platform::EventType type, const std::string& text)>
-      on_event_;
   platform::Clock& clock_;
   SteadyNow steady_now_;
+  EventHandler on_event_;
   std::atomic<bool> busy_{false};
 
-  // Set at a start; used by the cycle's thread.
+  // The cycle's thread's own.
+  Settings settings_;
   RetryPolicy retry_;
-  std::string rejected_path_;
   RetryPolicy::TimePoint cycle_began_{};
   std::uint64_t largest_held_file_ = kLargestHeldFile;
-
-  // A sent file is deleted while the receiver works on the next file's
-  // post (once that request is out), or before anything else happens to
-  // the next file, or at the cycle's end, whichever comes first. The file
-  // stays "in hand" for RequestStop until then.
-  struct PendingDelete {
-    std::string name;  // as listed
-    std::string full_name;
-    platform::FileSnapshot read;
-    platform::File reading;
-  };
-  std::optional<PendingDelete> pending_delete_;
-
-  // The next file's text, read while the current post waits for its
-  // answer; its turn takes it instead of reading the file again. Only a
-  // small file that read without a fault is kept; the rest are read in
-  // their turn as ever. Dropped at the cycle's end.
-  struct ReadAhead {
-    std::string name;
-    std::string content;
-    platform::FileSnapshot read;
-    platform::File reading;  // open on Linux, for the delete
-  };
-  void ReadAheadNext(const std::string& Path);
-  const std::string* next_name_ = nullptr;  // the listing's next, if any
-  std::optional<ReadAhead> read_ahead_;
 
   mutable std::mutex step_mu_;
   std::string step_message_ = "no error";
@@ -146,6 +131,11 @@ class UploadCycle final {
   std::condition_variable file_done_;
   bool stop_requested_ = false;
   bool in_file_ = false;
+  // Handed over by Configure and Arm.
+  Settings pending_;
+  std::uint64_t pending_generation_ = 0;
+  std::uint64_t taken_generation_ = 0;
+  bool reset_pending_ = true;
 };
 
 }  // namespace morvane

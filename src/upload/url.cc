@@ -4,7 +4,6 @@
 
 #include "base/ascii.h"
 #include "platform/socket.h"
-#include "upload/socket_error.h"
 
 namespace morvane {
 namespace {
@@ -25,17 +24,18 @@ std::string TargetFromPath(const std::string& path) {
 
 }  // namespace
 
-UploadUrl ParseUploadUrl(const std::string& script) {
+PostResult ParseUploadUrl(const std::string& script, UploadUrl* parsed) {
   std::string text = script;
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  UploadUrl url;
+  UploadUrl& url = *parsed;
+  url = UploadUrl();
   std::size_t separator = text.find("://");
   if (separator == std::string::npos) {
     // No host at all: the local computer's port 80, the text as the target.
     url.target = text;
-    return url;
+    return PostResult::Ok();
   }
   std::string scheme = text.substr(0, separator);
   std::size_t authority_start = separator + 3;
@@ -59,17 +59,21 @@ UploadUrl ParseUploadUrl(const std::string& script) {
   const char* default_port = url.tls ? "443" : "80";
   if (port_text.empty()) {
     if (!url.tls && !ascii::EqualsIgnoreCase(scheme, "http")) {
-      throw EUnknownProtocol("");
+      return PostResult::Failed(PostFailure::kUnusableUrl, "");
     }
     port_text = default_port;
   }
   std::uint32_t port = 0;
   for (char c : port_text) {
     if (!ascii::IsDigit(c)) {
-      throw EConvertError("'" + port_text + "' is not a valid integer value");
+      return PostResult::Failed(
+          PostFailure::kUnusableUrl,
+          "'" + port_text + "' is not a valid integer value");
     }
     port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) throw ESocketError(platform::kWsaAddressNotAvailable);
+    if (port > 65535) {
+      return PostResult::Socket(platform::kWsaAddressNotAvailable);
+    }
   }
   url.port = static_cast<std::uint16_t>(port);
   url.target = TargetFromPath(path);
@@ -77,7 +81,7 @@ UploadUrl ParseUploadUrl(const std::string& script) {
     url.host_header =
         port_text == default_port ? url.host : url.host + ":" + port_text;
   }
-  return url;
+  return PostResult::Ok();
 }
 
 }  // namespace morvane

@@ -7,12 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/exception.h"
+#include "upload/post_result.h"
 
 namespace morvane {
-
-// A scheme other than http or https without a port; its message is empty.
-MORVANE_EXCEPTION_CLASS(EUnknownProtocol, Exception);
 
 struct UploadUrl {
   // The host as written (a name or dotted IPv4); empty names the local
@@ -27,12 +24,12 @@ struct UploadUrl {
   std::string host_header;
 };
 
-// Takes `script` apart; https means port 443 unless one is given. Raises
-// EUnknownProtocol for a scheme other than http or https without a port,
-// EConvertError ("'<port>' is not a valid integer value") for a port that
-// is not a decimal number, and ESocketError 10049 for a number that is no
-// TCP port.
-UploadUrl ParseUploadUrl(const std::string& script);
+// Takes `script` apart into *url; https means port 443 unless one is
+// given. Fails (kUnusableUrl) with an empty message for a scheme other than
+// http or https without a port and with "'<port>' is not a valid integer
+// value" for a port that is not a decimal number, and with socket error
+// 10049 for a number that is no TCP port.
+PostResult ParseUploadUrl(const std::string& script, UploadUrl* url);
 
 }  // namespace morvane
 

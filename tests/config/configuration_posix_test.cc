@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/exception.h"
 #include "config/configuration.h"
 #include "support/temp_dir.h"
 
@@ -92,7 +91,8 @@ TEST_F(RegistryFileTest, LinesThatCantBeParsedReadAsNonTextTypes) {
     EXPECT_EQ(Read(), c.message) << c.bad_value;
     EXPECT_EQ(config_.spool_path, c.values_kept > 0 ? "/spool/" : "old-path")
         << c.bad_value;
-    EXPECT_EQ(config_.script_url, c.values_kept > 1 ? "http://srv/" : "old-script")
+    EXPECT_EQ(config_.script_url,
+              c.values_kept > 1 ? "http://srv/" : "old-script")
         << c.bad_value;
     EXPECT_EQ(config_.timer_seconds, c.values_kept > 2 ? 7 : 99) << c.bad_value;
   }
@@ -154,34 +154,28 @@ TEST_F(RegistryFileTest, ExportsFromWindowsAndFilesThatAreNoText) {
     const char* message;  // of the read; "" when it succeeds
     const char* path;     // the value read
   } cases[] = {
-      {"UTF-16 LE export",
-       Make::kFile,
+      {"UTF-16 LE export", Make::kFile,
        Utf16LeExport(u"Windows Registry Editor Version 5.00\r\n\r\n"
                      u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane]\r\n"
                      u"\"path\"=\"/spool/\u00C4\U0001F600/\"\r\n"
                      u"\"timer\"=\"3\"\r\n"),
        "", "/spool/\xC3\x84\xF0\x9F\x98\x80/"},
-      {"UTF-8 export with a byte order mark",
-       Make::kFile,
+      {"UTF-8 export with a byte order mark", Make::kFile,
        "\xEF\xBB\xBF[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane]\r\n"
        "\"path\"=\"/spool/\"\r\n\"timer\"=\"3\"\r\n",
        "", "/spool/"},
-      {"UTF-8 export",
-       Make::kFile,
+      {"UTF-8 export", Make::kFile,
        "Windows Registry Editor Version 5.00\r\n\r\n"
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane]\r\n"
        "\"path\"=\"/spool/\"\r\n\"timer\"=\"3\"\r\n",
        "", "/spool/"},
       // Without our key neither file gains an 8-bit section that would
       // spoil it; every value then reads empty.
-      {"UTF-16 LE export of another key",
-       Make::kFile,
+      {"UTF-16 LE export of another key", Make::kFile,
        Utf16LeExport(u"Windows Registry Editor Version 5.00\r\n\r\n"
                      u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"),
        "'' is not a valid integer value", ""},
-      {"UTF-16 BE file",
-       Make::kFile,
-       std::string("\xFE\xFF\0[\0H", 6),
+      {"UTF-16 BE file", Make::kFile, std::string("\xFE\xFF\0[\0H", 6),
        "'' is not a valid integer value", ""},
       {"FIFO", Make::kFifo, "", "is not a regular file", ""},
   };

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "base/exception.h"
 #include "platform/process.h"
 #include "support/scratch_key.h"
 
@@ -88,15 +87,15 @@ TEST_F(ConfigurationTest, NonTextTypesFailAndKeepEarlierValues) {
         key.SetText(g.name, g.text);
       }
     }
-    Configuration config{"old-path",    "old-script",   99,
-                         "old-logpath", "old-logfile",  "old-cafile",
-                         99,            "old-rejected"};
+    Configuration config{"old-path",    "old-script", 99, "old-logpath",
+                         "old-logfile", "old-cafile", 99, "old-rejected"};
     const std::string message = ReadConfiguration(key.Open(), config).message();
     EXPECT_EQ(message, std::string("Invalid data type for '") + c.name + "'")
         << c.name << " type " << c.type;
     EXPECT_EQ(config.spool_path, c.values_kept > 0 ? "/spool/" : "old-path")
         << c.name;
-    EXPECT_EQ(config.script_url, c.values_kept > 1 ? "http://srv/" : "old-script")
+    EXPECT_EQ(config.script_url,
+              c.values_kept > 1 ? "http://srv/" : "old-script")
         << c.name;
     EXPECT_EQ(config.timer_seconds, c.values_kept > 2 ? 7 : 99) << c.name;
     EXPECT_EQ(config.log_file, c.values_kept > 4 ? "svc.txt" : "old-logfile")

@@ -4,8 +4,6 @@
 
 #include <optional>
 
-#include "base/exception.h"
-
 namespace morvane {
 namespace {
 

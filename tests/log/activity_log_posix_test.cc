@@ -1,7 +1,7 @@
 // The log is written only into a regular file of its own, never through a
 // link or into a FIFO; a log that can't be written tells so once per
-// episode, through the write failure handler, and the lines meanwhile are lost without
-// anything else going wrong.
+// episode, through the write failure handler, and the lines meanwhile are lost
+// without anything else going wrong.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/activity_log.h"
+#include "log/log_lines.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 
@@ -83,13 +84,12 @@ TEST(ActivityLogFailureTest, ALostLineIsToldOncePerEpisode) {
     testing::FixedClock clock(testing::At(2024, 3, 7, 9, 5, 2));
     ActivityLog log(clock);
     std::vector<std::string> events;
-    log.SetWriteFailureHandler([&](const std::string& text) {
-      events.push_back(text);
-    });
+    log.SetWriteFailureHandler(
+        [&](const std::string& text) { events.push_back(text); });
     log.Open(c.path, c.file);
     log.WriteStartLine();
-    log.WriteSentLine("a.txt");
-    log.WriteErrorLines("b.txt", "note", 2, ActivityLog::Fate::kKept);
+    log.WriteLine(SentLine("a.txt"));
+    log.WriteLines(ErrorLines("b.txt", "note", 2, FileFate::kKept));
     EXPECT_EQ(events, std::vector<std::string>{c.event}) << c.file;
     // A new start is a new episode.
     log.Open(c.path, c.file);

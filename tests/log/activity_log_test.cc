@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/log_lines.h"
 #include "log/log_time.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
@@ -56,14 +57,18 @@ TEST_F(ActivityLogTest, EveryLineHasItsExactBytes) {
   log_.Open(dir_.path(), "");
   log_.WriteStartLine();
   clock_.Set(At(2024, 3, 7, 9, 5, 3, 999));
-  log_.WriteSentLine("order-18.txt");
-  log_.WriteErrorLines("order-19.txt",
-                       "can not add post data for file order-19.txt\n"
-                       "Socket Error # 10061\r\nConnection refused.",
-                       -1, /*kept=*/true);
-  log_.WriteErrorLines("old.txt", "can not read data from file old.txt", 5,
-                       /*kept=*/false);
-  log_.WriteEraseFailureLine("ro.txt");
+  log_.WriteLine(SentLine("order-18.txt"));
+  log_.WriteLines(ErrorLines("order-19.txt",
+                             "can not add post data for file order-19.txt\n"
+                             "Socket Error # 10061\r\nConnection refused.",
+                             -1, FileFate::kKept));
+  log_.WriteLines(ErrorLines("old.txt", "can not read data from file old.txt",
+                             5, FileFate::kErased));
+  log_.WriteLines(ErrorLines("new.txt",
+                             "can not add post data for file "
+                             "new.txt\nHTTP/1.1 404 Not Found",
+                             -1, FileFate::kMoved));
+  log_.WriteLine(EraseFailureLine("ro.txt"));
   log_.WriteStopLine();
   log_.Close();
 
@@ -82,6 +87,11 @@ TEST_F(ActivityLogTest, EveryLineHasItsExactBytes) {
       "07.03.2024 09:05:03 error message is: can not read data from file "
       "old.txt\n"
       "07.03.2024 09:05:03 IOResult code is: 5\n"
+      "07.03.2024 09:05:03 ERROR occured with file new.txt, file not sent "
+      "and moved\n"
+      "07.03.2024 09:05:03 error message is: can not add post data for "
+      "file new.txt\nHTTP/1.1 404 Not Found\n"
+      "07.03.2024 09:05:03 IOResult code is: -1\n"
       "07.03.2024 09:05:03 ERROR occured with file ro.txt, can not erase "
       "file\n"
       "07.03.2024 09:05:03 Morvex stopped\n");
@@ -101,9 +111,10 @@ TEST_F(ActivityLogTest, LineBreaksInANameNeverStartALineOfTheirOwn) {
   for (const auto& c : cases) {
     TempDir dir;
     log_.Open(dir.path(), "svc.txt");
-    log_.WriteSentLine(c.name);
-    log_.WriteErrorLines(c.name, "can not read\ndata", 5, /*kept=*/true);
-    log_.WriteEraseFailureLine(c.name);
+    log_.WriteLine(SentLine(c.name));
+    log_.WriteLines(
+        ErrorLines(c.name, "can not read\ndata", 5, FileFate::kKept));
+    log_.WriteLine(EraseFailureLine(c.name));
     log_.Close();
     const std::string w = c.written;
     // The message line keeps the error text as the step gave it.
@@ -173,7 +184,7 @@ TEST_F(ActivityLogTest, LinesAreDroppedWhileClosed) {
   log_.Open(dir_.path(), "svc.txt");
   log_.WriteStopLine();
   log_.Close();
-  log_.WriteSentLine("late.txt");  // after the stop
+  log_.WriteLine(SentLine("late.txt"));  // after the stop
   EXPECT_EQ(dir_.ReadFile("svc.txt"), "07.03.2024 09:05:02 Morvex stopped\n");
 }
 
@@ -182,7 +193,7 @@ TEST_F(ActivityLogTest, ConcurrentWritersNeverInterleaveLines) {
   constexpr int kLines = 2000;
   const std::string long_name(300, 'n');
   auto writer = [&](const std::string& name) {
-    for (int i = 0; i < kLines; ++i) log_.WriteSentLine(name);
+    for (int i = 0; i < kLines; ++i) log_.WriteLine(SentLine(name));
   };
   std::thread a(writer, long_name);
   std::thread b(writer, std::string("b.txt"));

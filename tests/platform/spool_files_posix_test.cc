@@ -21,15 +21,10 @@ namespace morvane::platform {
 namespace {
 
 std::vector<std::string> List(const std::string& mask) {
-  std::vector<std::string> names;
-  DirectorySearch search;
-  std::string name;
-  if (search.First(mask, &name)) {
-    do {
-      names.push_back(name);
-    } while (search.Next(&name));
-  }
-  EXPECT_FALSE(search.Next(&name)) << "after the end: " << mask;
+  Result<std::vector<std::string>> listed = ListSpoolFiles(mask);
+  EXPECT_TRUE(listed.ok()) << mask;
+  if (!listed.ok()) return {};
+  std::vector<std::string> names = std::move(listed).value();
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -79,21 +74,23 @@ TEST_F(SpoolFilesTest, PathWithoutFinalSlashIsANamePrefix) {
   EXPECT_EQ(Join(List(dir_.path() + "a.t*.txt")), "a.t.txt ");
 }
 
-TEST_F(SpoolFilesTest, SearchThatFindsNothingIsClosed) {
+TEST_F(SpoolFilesTest, AListingThatFindsNothingIsEmptyOrFails) {
   const struct {
     std::string mask;
+    std::uint32_t error;  // 0: an empty listing
   } cases[] = {
-      {dir_.path() + "*.txt"},           // empty folder
-      {dir_.path() + "missing/*.txt"},   // no such folder
-      {dir_.path() + "file.dat/*.txt"},  // not a folder
+      {dir_.path() + "*.txt", 0},                  // empty folder
+      {dir_.path() + "missing/*.txt", 3},          // no such folder
+      {dir_.path() + "file.dat/*.txt", 3},         // not a folder
+      {dir_.path() + "*.dat", kErrorInvalidName},  // not a spool mask
   };
   Touch("file.dat");
   for (const auto& c : cases) {
-    DirectorySearch search;
-    std::string name = "unchanged";
-    EXPECT_FALSE(search.First(c.mask, &name)) << c.mask;
-    EXPECT_FALSE(search.Next(&name)) << c.mask;
-    EXPECT_EQ(name, "unchanged") << c.mask;
+    Result<std::vector<std::string>> listed = ListSpoolFiles(c.mask);
+    EXPECT_EQ(listed.error().code(), c.error) << c.mask;
+    if (listed.ok()) {
+      EXPECT_TRUE(listed.value().empty()) << c.mask;
+    }
   }
 }
 

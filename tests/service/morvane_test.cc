@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/exception.h"
+#include "log/log_lines.h"
 #include "platform/main_loop.h"
 #include "support/fixed_clock.h"
-#include "support/scratch_key.h"
 #include "support/recording_event_log.h"
+#include "support/scratch_key.h"
 #include "support/temp_dir.h"
 
 namespace morvane {
@@ -73,7 +73,8 @@ TEST_F(MorvaneTest, StartReadsTheConfigurationOpensTheLogAndArmsTheTimer) {
   EXPECT_EQ(module_.timer().Interval(), 30000u);
   EXPECT_FALSE(module_.cycle().Busy());
   EXPECT_EQ(module_.cycle().StepMessage(), "no error");
-  EXPECT_EQ(module_.configuration().spool_path, dir_.path() + "spool" + dir_.path().back());
+  EXPECT_EQ(module_.configuration().spool_path,
+            dir_.path() + "spool" + dir_.path().back());
   // On Windows the time-stamped log is unshared while open, so it is read
   // once the log is closed.
   module_.log().Close();
@@ -181,7 +182,7 @@ TEST_F(MorvaneTest, StopWritesTheStopLineLastAndClosesTheLog) {
   bool stopped = false;
   ASSERT_TRUE(module_.OnStop(stopped).ok());
   EXPECT_TRUE(stopped);
-  module_.log().WriteSentLine("late.txt");  // dropped: the log is closed
+  module_.log().WriteLine(SentLine("late.txt"));  // dropped: the log is closed
   EXPECT_EQ(LogText(),
             "07.03.2024 09:05:02 Morvex started\n"
             "07.03.2024 09:06:00 Morvex stopped\n");

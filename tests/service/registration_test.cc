@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/exception.h"
 #include "platform/system_error.h"
 #include "support/recording_message_boxes.h"
 
@@ -217,7 +216,7 @@ TEST(RegistrationTest, ApplicationErrorTextAddsOnlyAMissingPeriod) {
   };
   if (sizeof(void*) != 8) GTEST_SKIP() << "texts written for 64-bit pointers";
   for (const auto& c : cases) {
-    EXPECT_EQ(ApplicationErrorText(EOSError(c.message, 5), "m.exe",
+    EXPECT_EQ(ApplicationErrorText(c.message, "m.exe",
                                    reinterpret_cast<const void*>(0xFF)),
               c.expected)
         << "message: [" << c.message << "]";

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/exception.h"
 #include "platform/main_loop.h"
 #include "platform/system_error.h"
 #include "support/recording_event_log.h"

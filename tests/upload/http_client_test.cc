@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/exception.h"
 #include "platform/socket.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
@@ -78,12 +77,8 @@ Outcome PostWithin(HttpClient& client, const std::string& url,
                    const MultipartBody& body,
                    std::chrono::seconds limit = 30s) {
   auto post = std::async(std::launch::async, [&]() -> Outcome {
-    try {
-      client.Post(url, body);
-      return {true, ""};
-    } catch (const Exception& e) {
-      return {false, e.Message()};
-    }
+    const PostResult result = client.Post(url, body);
+    return {result.ok(), result.message};
   });
   if (post.wait_for(limit) == std::future_status::ready) return post.get();
   client.Abort();
@@ -96,12 +91,8 @@ Outcome PostWithin(HttpClient& client, const std::string& url,
 std::future<Outcome> StartPost(HttpClient& client, const std::string& url,
                                const MultipartBody& body) {
   return std::async(std::launch::async, [&client, url, &body]() -> Outcome {
-    try {
-      client.Post(url, body);
-      return {true, ""};
-    } catch (const Exception& e) {
-      return {false, e.Message()};
-    }
+    const PostResult result = client.Post(url, body);
+    return {result.ok(), result.message};
   });
 }
 
@@ -245,7 +236,8 @@ TEST(HttpClientTest, AnswersEndThePostAsTheyShould) {
   // this filler: exactly 65536 bytes of head text without line ends.
   const std::string big_lines = [] {
     std::string lines;
-    for (int n = 0; n < 4; ++n) lines += "X: " + std::string(16000, 'a') + "\r\n";
+    for (int n = 0; n < 4; ++n)
+      lines += "X: " + std::string(16000, 'a') + "\r\n";
     return lines;
   }();
   const std::string filler = "Y: " + std::string(1489, 'b');
@@ -733,7 +725,8 @@ TEST(HttpClientTest, AConnectionAttemptWithoutAnswerTimesOut) {
 
 // Neither a receiver that never answers nor one that trickles its answer
 // holds a post beyond the limit; the client then posts again as usual.
-TEST(HttpClientTest, AnAnswerThatDoesNotArriveInTimeFailsAndTheNextPostGoesOut) {
+TEST(HttpClientTest,
+     AnAnswerThatDoesNotArriveInTimeFailsAndTheNextPostGoesOut) {
   ScriptedReply silent;
   silent.then = Then::kHold;
   ScriptedReply trickling;
@@ -741,8 +734,8 @@ TEST(HttpClientTest, AnAnswerThatDoesNotArriveInTimeFailsAndTheNextPostGoesOut) 
       "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'x');
   trickling.trickle_ms = 100;
   ScriptedReply failing_trickle = trickling;
-  failing_trickle.send = "HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\n" +
-                         std::string(40, 'x');
+  failing_trickle.send =
+      "HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'x');
   static const struct {
     const char* what;
     const ScriptedReply* reply;

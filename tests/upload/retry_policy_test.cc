@@ -3,12 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <exception>
 #include <vector>
-
-#include "upload/http_answer.h"
-#include "upload/http_client.h"
-#include "upload/socket_error.h"
 
 namespace morvane {
 namespace {
@@ -69,45 +64,6 @@ TEST(RetryPolicyTest, RefusalWaitsDoubleUpToAnHourAndEndWithTheFile) {
   EXPECT_TRUE(policy.FileDue("a.txt", now + 3600s));
   policy.KeepOnly({"b.txt"});
   EXPECT_TRUE(policy.FileDue("a.txt", now));
-}
-
-TEST(RetryPolicyTest, FailuresAreSortedByWhoseFaultTheyAre) {
-  static const struct {
-    std::exception_ptr error;
-    PostFailure expected;
-  } cases[] = {
-      {std::make_exception_ptr(ESocketError(11001)), PostFailure::kReceiver},
-      {std::make_exception_ptr(ESocketError(10061)), PostFailure::kReceiver},
-      {std::make_exception_ptr(ESocketError(10060)), PostFailure::kReceiver},
-      {std::make_exception_ptr(ESocketError(10054)), PostFailure::kReceiver},
-      {std::make_exception_ptr(ESocketError(10024)), PostFailure::kOther},
-      {std::make_exception_ptr(
-           EConnClosedGracefully("Connection Closed Gracefully.")),
-       PostFailure::kReceiver},
-      {std::make_exception_ptr(EReadTimeout("Read Timeout")),
-       PostFailure::kReceiver},
-      {std::make_exception_ptr(ETlsError(
-           "TLS connection to srv:443 failed: certificate has expired")),
-       PostFailure::kReceiver},
-      {std::make_exception_ptr(EHttpProtocolError("HTTP/1.1 502 Bad", 502)),
-       PostFailure::kReceiver},
-      {std::make_exception_ptr(EHttpProtocolError("HTTP/1.1 408 T", 408)),
-       PostFailure::kReceiver},
-      {std::make_exception_ptr(EHttpProtocolError("HTTP/1.1 429 M", 429)),
-       PostFailure::kReceiver},
-      {std::make_exception_ptr(EHttpProtocolError("HTTP/1.1 413 L", 413)),
-       PostFailure::kRefused},
-      {std::make_exception_ptr(EHttpProtocolError("HTTP/1.1 400 B", 400)),
-       PostFailure::kRefused},
-      {std::make_exception_ptr(EHttpProtocolError("HTTP/1.1 302 F", 302)),
-       PostFailure::kOther},
-      {std::make_exception_ptr(EUndefinedSituation("Undefined situation")),
-       PostFailure::kOther},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(ClassifyPostFailure(cases[i].error), cases[i].expected)
-        << "case " << i;
-  }
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/exception.h"
 #include "platform/spool_files.h"
 #include "support/temp_dir.h"
 
@@ -488,28 +487,18 @@ TEST(InOutErrorMessageTest, MessagesByCode) {
   }
 }
 
-TEST_F(SpoolReaderTest, CheckResultRaisesOnceWithTheCode) {
+TEST_F(SpoolReaderTest, AResultIsTakenOnceWithItsCode) {
   SpoolReader reader;
   reader.Assign(dir_.path() + "missing.txt");
   reader.Open();
-  try {
-    reader.CheckResult();
-    ADD_FAILURE() << "no error raised";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.Message(), "File not found");
-    EXPECT_EQ(e.Code(), 2u);
-    EXPECT_STREQ(e.ClassName(), "EInOutError");
-  }
-  EXPECT_NO_THROW(reader.CheckResult());
+  EXPECT_EQ(reader.TakeResult(), 2);
+  EXPECT_EQ(reader.TakeResult(), 0);
 
   // The strict close of a reader that is not open.
   reader.Close();
-  try {
-    reader.CheckResult();
-    ADD_FAILURE() << "no error raised";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "I/O error 103");
-  }
+  const std::int32_t code = reader.TakeResult();
+  EXPECT_EQ(code, 103);
+  EXPECT_EQ(InOutErrorMessage(code), "I/O error 103");
 }
 
 }  // namespace

@@ -11,10 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/fixed_clock.h"
 #include "support/scripted_server.h"
-#include "support/spool_folder.h"
 #include "support/temp_dir.h"
+#include "support/upload_cycle_fixture.h"
 #include "upload/upload_cycle.h"
 
 namespace morvane {
@@ -22,11 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::At;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
 
-constexpr char kStamp[] = "07.03.2024 09:05:02";
 constexpr char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 constexpr char kUnavailable[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
@@ -42,51 +39,24 @@ std::string PostedName(const std::string& request) {
   return request.substr(at, request.find('"', at) - at);
 }
 
-class UploadCycleFailureTest : public ::testing::Test {
+class UploadCycleFailureTest : public testing::UploadCycleFixture {
  protected:
   static constexpr auto kPeriod = 1000ms;
 
   void SetUp() override {
-    log_.Open(dir_.path(), "svc.txt");
-    cycle_.SetEventHandler([this](platform::EventType type, const std::string& text) {
-      events_.emplace_back(type, text);
-    });
-    cycle_.Arm();
-    cycle_.SetFailureHandling(kPeriod, rejected_path_);
+    UploadCycleFixture::SetUp();
+    period_ = kPeriod;
   }
 
-  std::string Spool() const { return spool_.Path(); }
   void Drop(const std::string& name) { spool_.Drop(name, "text of " + name); }
-  bool InSpool(const std::string& name) const { return spool_.Has(name); }
-  std::string LogText() const { return dir_.ReadFile("svc.txt"); }
-  // Runs the tick that comes `seconds` after the first one.
-  void TickAt(int seconds, const std::string& url) {
-    now_ = std::chrono::steady_clock::time_point() + std::chrono::hours(1) +
-           std::chrono::seconds(seconds);
-    cycle_.Run(Spool(), url);
-  }
-  static std::string Line(const std::string& text) {
-    return std::string(kStamp) + text + "\n";
-  }
+  // The three lines of a file whose post failed with `message`.
   static std::string ErrorLines(const std::string& name,
                                 const std::string& message,
                                 const std::string& fate = "kept") {
-    return Line(" ERROR occured with file " + name + ", file not sent and " +
-                fate) +
-           Line(" error message is: can not add post data for file " + name +
-                "\n" + message) +
-           Line(" IOResult code is: -1");
+    return UploadCycleFixture::ErrorLines(
+        name, "can not add post data for file " + name + "\n" + message, -1,
+        fate);
   }
-
-  testing::TempDir dir_;
-  testing::SpoolFolder spool_{dir_};
-  std::string rejected_path_;
-  testing::FixedClock clock_{At(2024, 3, 7, 9, 5, 2)};
-  ActivityLog log_{clock_};
-  HttpClient client_;
-  std::chrono::steady_clock::time_point now_;
-  UploadCycle cycle_{log_, client_, clock_, [this] { return now_; }};
-  std::vector<std::pair<platform::EventType, std::string>> events_;
 };
 
 // Four attempts meet a receiver that answers 503; the ticks between them do
@@ -214,8 +184,11 @@ TEST_F(UploadCycleFailureTest, RejectedPathTakesRefusedFiles) {
     log.Open(dir.path(), "svc.txt");
     UploadCycle cycle(log, client_, clock_, [this] { return now_; });
     cycle.Arm();
-    cycle.SetFailureHandling(kPeriod, dir.path() + "rejected/");
-    cycle.Run(dir.path() + "spool/", server.Url("/in"));
+    Configuration settings;
+    settings.spool_path = dir.path() + "spool/";
+    settings.script_url = server.Url("/in");
+    settings.rejected_path = dir.path() + "rejected/";
+    testing::RunCycleWith(cycle, settings, kPeriod);
 
     EXPECT_FALSE(dir.Exists("spool/good.txt")) << c.what;
     const std::string log_text = dir.ReadFile("svc.txt");
@@ -237,7 +210,7 @@ TEST_F(UploadCycleFailureTest, RejectedPathTakesRefusedFiles) {
           << log_text;
       // It backs off like any refused file.
       const std::size_t before = server.Accepted();
-      cycle.Run(dir.path() + "spool/", server.Url("/in"));
+      testing::RunCycleWith(cycle, settings, kPeriod);
       EXPECT_EQ(server.Accepted(), before) << c.what;
     }
     if (c.name_taken) {

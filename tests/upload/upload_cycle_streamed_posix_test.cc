@@ -13,6 +13,7 @@
 #include "support/fixed_clock.h"
 #include "support/tcp_listener.h"
 #include "support/temp_dir.h"
+#include "support/upload_cycle_fixture.h"
 #include "upload/upload_cycle.h"
 
 namespace morvane {
@@ -53,7 +54,8 @@ TEST(UploadCycleStreamedPosixTest, FileChangedWhileSentIsKeptAndNoRequestEnds) {
     dir.WriteFile("spool/big.txt", file);
 
     platform::AbortLatch stop;
-    Result<testing::TcpListener> listener = testing::TcpListener::Listen(0, stop);
+    Result<testing::TcpListener> listener =
+        testing::TcpListener::Listen(0, stop);
     ASSERT_TRUE(listener.ok());
     std::string received;
     std::thread receiver([&] {
@@ -71,8 +73,11 @@ TEST(UploadCycleStreamedPosixTest, FileChangedWhileSentIsKeptAndNoRequestEnds) {
         received.append(buffer, got->size);
       }
     });
-    cycle.Run(dir.path() + "spool/",
-              "http://127.0.0.1:" + std::to_string(listener->Port()) + "/in");
+    Configuration settings;
+    settings.spool_path = dir.path() + "spool/";
+    settings.script_url =
+        "http://127.0.0.1:" + std::to_string(listener->Port()) + "/in";
+    testing::RunCycleWith(cycle, settings);
     receiver.join();
 
     // Fewer bytes than the request's head and its Content-Length announce.

@@ -6,11 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/fixed_clock.h"
 #include "support/scripted_server.h"
-#include "support/spool_folder.h"
-#include "support/temp_dir.h"
-#include "upload/socket_error.h"
+#include "support/upload_cycle_fixture.h"
 #include "upload/spool_text.h"
 #include "upload/upload_cycle.h"
 
@@ -18,11 +15,8 @@ namespace morvane {
 namespace {
 
 using namespace std::string_view_literals;
-using testing::At;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
-
-const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 // Control bytes by name, so that a failure shows which bytes differ.
 std::string Visible(std::string_view bytes) {
@@ -41,33 +35,22 @@ std::string Visible(std::string_view bytes) {
   return out;
 }
 
-class UploadCycleStreamedTest : public ::testing::Test {
+class UploadCycleStreamedTest : public testing::UploadCycleFixture {
  protected:
-  void SetUp() override { log_.Open(dir_.path(), "svc.txt"); }
-
-  std::string Spool() const { return spool_.Path(); }
-  void Drop(const std::string& name, const std::string& bytes) {
-    spool_.Drop(name, bytes);
-  }
-  bool InSpool(const std::string& name) const { return spool_.Has(name); }
-
   // Posts `file` as f.txt through `cycle` and returns the whole request.
   std::string Posted(UploadCycle& cycle, const std::string& file) {
     Drop("f.txt", file);
     const std::size_t before = server_.Accepted();
-    cycle.Run(Spool(), server_.Url("/in"));
+    Configuration settings = settings_;
+    settings.script_url = server_.Url("/in");
+    testing::RunCycleWith(cycle, settings);
     EXPECT_EQ(server_.Accepted(), before + 1) << Visible(file);
     EXPECT_FALSE(InSpool("f.txt")) << Visible(file);
     if (server_.Accepted() == before) return "<nothing>";
     return server_.Connections().back().received;
   }
 
-  testing::TempDir dir_;
-  testing::SpoolFolder spool_{dir_};
-  testing::FixedClock clock_{At(2024, 3, 7, 9, 5, 2)};
-  ActivityLog log_{clock_};
-  HttpClient client_;
-  ScriptedServer server_{{ScriptedReply{kOk}}};
+  ScriptedServer server_{{ScriptedReply{testing::kOkReply}}};
 };
 
 TEST_F(UploadCycleStreamedTest, StreamedRequestEqualsTheWholeReadOne) {
@@ -177,19 +160,16 @@ TEST_F(UploadCycleStreamedTest, FirstPassOfAHugeFileEndsAtAStop) {
   MultipartBody body(clock_);
   SpoolText text(reader);
   int asked = 0;
-  try {
-    text.Measure(body, [&] { return ++asked == 2; });
-    ADD_FAILURE() << "the pass went on after the stop";
-  } catch (const ESocketError& e) {
-    EXPECT_EQ(e.Code(), 10053u);
-  }
+  const SpoolText::Measured stopped =
+      text.Measure(body, [&] { return ++asked == 2; });
+  EXPECT_TRUE(stopped.stopped) << "the pass went on after the stop";
   EXPECT_EQ(asked, 2);
   // Without a stop the same pass measures the whole text.
   SpoolReader again;
   again.Assign(Spool() + "f.txt");
   again.Open();
   SpoolText whole(again);
-  EXPECT_EQ(whole.Measure(body, [] { return false; }), 0);
+  EXPECT_TRUE(whole.Measure(body, [] { return false; }).ok());
   EXPECT_EQ(whole.length(), (3u << 20) + 1);
 }
 

@@ -13,62 +13,30 @@
 #include <thread>
 #include <vector>
 
-#include "support/fixed_clock.h"
 #include "support/scripted_server.h"
-#include "support/spool_folder.h"
-#include "support/temp_dir.h"
 #include "support/tls_servers.h"
 #include "support/undeletable.h"
+#include "support/upload_cycle_fixture.h"
 
 namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::At;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
 
-constexpr char kStamp[] = "07.03.2024 09:05:02";
 constexpr char kBoundary[] = "--------030724090502000";
 const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-class UploadCycleTest : public ::testing::Test {
- protected:
-  void SetUp() override { log_.Open(dir_.path(), "svc.txt"); }
-
-  std::string Spool() const { return spool_.Path(); }
-  void Drop(const std::string& name, const std::string& bytes) {
-    spool_.Drop(name, bytes);
-  }
-  bool InSpool(const std::string& name) const { return spool_.Has(name); }
-  std::string LogText() const { return dir_.ReadFile("svc.txt"); }
-
-  static std::string Line(const std::string& text) {
-    return std::string(kStamp) + text + "\n";
-  }
-  static std::string ErrorLines(const std::string& name,
-                                const std::string& message, int code) {
-    return Line(" ERROR occured with file " + name +
-                ", file not sent and kept") +
-           Line(" error message is: " + message) +
-           Line(" IOResult code is: " + std::to_string(code));
-  }
-
-  testing::TempDir dir_;
-  testing::SpoolFolder spool_{dir_};
-  testing::FixedClock clock_{At(2024, 3, 7, 9, 5, 2)};
-  ActivityLog log_{clock_};
-  HttpClient client_;
-  UploadCycle cycle_{log_, client_, clock_};
-};
+class UploadCycleTest : public testing::UploadCycleFixture {};
 
 TEST_F(UploadCycleTest, EachFileIsPostedOnItsOwnConnectionThenDeleted) {
   ScriptedServer server({ScriptedReply{kOk}});
   Drop("a.txt", "line1\r\nline2");
   Drop("B.TXT", "");
   Drop("c.dat", "not listed");
-  cycle_.Run(Spool(), server.Url("/in/recv.php"));
+  RunCycle(server.Url("/in/recv.php"));
 
   ASSERT_EQ(server.Accepted(), 2u);
   std::set<std::string> bodies;
@@ -127,11 +95,11 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
        "CAFile " + tls + "missing.pem: ", true},
   };
   for (const auto& c : cases) {
-    client_.UseCaFile(c.ca_file);
-    cycle_.SetFailureHandling(5000ms, "");
+    settings_.ca_file = c.ca_file;
+    Restart();
     Drop("order-18.txt", "text\n");
-    cycle_.Run(Spool(), c.script);
-    cycle_.Run(Spool(), c.script);  // taken again, and kept again
+    RunCycle(c.script);
+    RunCycle(c.script);  // taken again, and kept again
     const std::string lines = ErrorLines(
         "order-18.txt",
         "can not add post data for file order-18.txt\n" + c.message, -1);
@@ -157,7 +125,7 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
 TEST_F(UploadCycleTest, UnreadableEntriesAreLoggedWithTheirCodeAndKept) {
   ScriptedServer server({ScriptedReply{kOk}});
   fs::create_directory(Spool() + "old.txt");
-  cycle_.Run(Spool(), server.Url());
+  RunCycle(server.Url());
   EXPECT_EQ(LogText(),
             ErrorLines("old.txt", "can not read data from file old.txt", 5));
   EXPECT_TRUE(fs::is_directory(Spool() + "old.txt"));
@@ -169,7 +137,8 @@ TEST_F(UploadCycleTest, PathWithoutSeparatorListsTheParentFolder) {
   // don't exist under the names the cycle builds: code 2, and they stay.
   ScriptedServer server({ScriptedReply{kOk}});
   dir_.WriteFile("spool1.txt", "x");
-  cycle_.Run(dir_.path() + "spool", server.Url());
+  settings_.spool_path = dir_.path() + "spool";
+  RunCycle(server.Url());
   EXPECT_EQ(LogText(), ErrorLines("spool1.txt",
                                   "can not read data from file spool1.txt", 2));
   EXPECT_TRUE(dir_.Exists("spool1.txt"));
@@ -182,8 +151,8 @@ TEST_F(UploadCycleTest, SentFileThatCannotBeDeletedGivesTheEraseFailureLine) {
   if (!testing::SetUndeletable(Spool() + "ro.txt", true)) {
     GTEST_SKIP() << "the file system or the rights refuse the protection";
   }
-  cycle_.Run(Spool(), server.Url());
-  cycle_.Run(Spool(), server.Url());  // posted again by every later cycle
+  RunCycle(server.Url());
+  RunCycle(server.Url());  // posted again by every later cycle
   testing::SetUndeletable(Spool() + "ro.txt", false);
   const std::string lines =
       Line(" ro.txt") +
@@ -245,7 +214,7 @@ TEST_F(UploadCycleTest, AFileChangedWhileItsPostIsInFlightIsKept) {
     held.await_release = true;
     ScriptedServer server({held, ScriptedReply{kOk}});
     Drop("order-18.txt", "first\n");
-    std::thread tick([&] { cycle_.Run(Spool(), server.Url()); });
+    std::thread tick([&] { RunCycle(server.Url()); });
     const bool posted = server.WaitForRequest(0, 10s);
     if (posted) c.make();
     server.Release();
@@ -263,7 +232,7 @@ TEST_F(UploadCycleTest, AFileChangedWhileItsPostIsInFlightIsKept) {
                         : ""))
         << c.change;
 
-    cycle_.Run(Spool(), server.Url());  // the next tick
+    RunCycle(server.Url());  // the next tick
     std::vector<std::string> received;
     for (const auto& connection : server.Connections()) {
       received.push_back(PostedText(connection.received));
@@ -288,7 +257,7 @@ TEST_F(UploadCycleTest, ASentFileGoesWhileTheNextPostIsWithTheReceiver) {
   ScriptedServer server({ScriptedReply{kOk}, held});
   Drop("a.txt", "x");
   Drop("b.txt", "y");
-  std::thread tick([&] { cycle_.Run(Spool(), server.Url()); });
+  std::thread tick([&] { RunCycle(server.Url()); });
   const bool second_posted = server.WaitForRequest(1, 10s);
   // The listing's order is the file system's.
   const bool a_first = server.Connections().at(0).received.find(
@@ -327,7 +296,7 @@ TEST_F(UploadCycleTest, AFileChangedAfterItWasReadAheadIsPostedAgain) {
       {held, ScriptedReply{kOk}, ScriptedReply{kOk}, ScriptedReply{kOk}});
   Drop("a.txt", "a\n");
   Drop("b.txt", "b\n");
-  std::thread tick([&] { cycle_.Run(Spool(), server.Url()); });
+  std::thread tick([&] { RunCycle(server.Url()); });
   const bool first_posted = server.WaitForRequest(0, 10s);
   const bool a_first = server.Connections().at(0).received.find(
                            "name=\"a.txt\"") != std::string::npos;
@@ -339,7 +308,7 @@ TEST_F(UploadCycleTest, AFileChangedAfterItWasReadAheadIsPostedAgain) {
   server.Release();
   tick.join();
   ASSERT_TRUE(first_posted);
-  cycle_.Run(Spool(), server.Url());  // the next tick
+  RunCycle(server.Url());  // the next tick
 
   std::string last_of_second;
   for (const auto& connection : server.Connections()) {
@@ -356,20 +325,22 @@ TEST_F(UploadCycleTest, AFileChangedAfterItWasReadAheadIsPostedAgain) {
 TEST_F(UploadCycleTest, NothingHappensWithoutFilesOrWhileBusy) {
   ScriptedServer server(
       {ScriptedReply{"", std::string::npos, ScriptedReply::Then::kHold}});
-  cycle_.Run(Spool(), server.Url());  // empty folder
-  cycle_.Run(dir_.path() + "missing" + spool_.Separator(), server.Url());
+  RunCycle(server.Url());  // empty folder
+  settings_.spool_path = dir_.path() + "missing" + spool_.Separator();
+  RunCycle(server.Url());
+  settings_.spool_path = Spool();
   EXPECT_FALSE(cycle_.Busy());
   EXPECT_EQ(cycle_.StepMessage(), "can not perform FindFirst func");
 
   // A cycle held up by a silent server keeps Busy; a tick that comes
   // meanwhile does nothing at all.
   Drop("a.txt", "x");
-  std::thread tick([&] { cycle_.Run(Spool(), server.Url()); });
+  std::thread tick([&] { RunCycle(server.Url()); });
   ASSERT_TRUE(server.WaitForAccepted(1, 10s));
   EXPECT_TRUE(cycle_.Busy());
   const std::string step = cycle_.StepMessage();
   Drop("b.txt", "y");
-  cycle_.Run(Spool(), server.Url());
+  RunCycle(server.Url());
   EXPECT_TRUE(cycle_.Busy());
   EXPECT_EQ(cycle_.StepMessage(), step);
   EXPECT_EQ(server.Accepted(), 1u);
@@ -386,7 +357,7 @@ TEST_F(UploadCycleTest, StopAbortsAHangingPostAndKeepsTheFile) {
       {ScriptedReply{"", std::string::npos, ScriptedReply::Then::kHold}});
   Drop("a.txt", "x");
   Drop("b.txt", "y");
-  std::thread tick([&] { cycle_.Run(Spool(), server.Url()); });
+  std::thread tick([&] { RunCycle(server.Url()); });
   ASSERT_TRUE(server.WaitForAccepted(1, 10s));
   const auto asked = std::chrono::steady_clock::now();
   cycle_.RequestStop();
@@ -399,13 +370,13 @@ TEST_F(UploadCycleTest, StopAbortsAHangingPostAndKeepsTheFile) {
   EXPECT_NE(log.find(", file not sent and kept\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" IOResult code is: -1\n"), std::string::npos) << log;
   // A tick after the stop does nothing.
-  cycle_.Run(Spool(), server.Url());
+  RunCycle(server.Url());
   EXPECT_EQ(server.Accepted(), 1u);
 
   // The next start takes the kept files and posts them again.
   ScriptedServer back({ScriptedReply{kOk}});
-  cycle_.Arm();
-  cycle_.Run(Spool(), back.Url());
+  Restart();
+  RunCycle(back.Url());
   EXPECT_EQ(back.Accepted(), 2u);
   EXPECT_FALSE(InSpool("a.txt"));
   EXPECT_FALSE(InSpool("b.txt"));

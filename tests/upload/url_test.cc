@@ -51,7 +51,8 @@ TEST(UploadUrlTest, TakesTheUrlApart) {
       {"https://10.0.0.1:80/x", "10.0.0.1", 80, "/x", "10.0.0.1:80"},
   };
   for (const auto& c : cases) {
-    UploadUrl url = ParseUploadUrl(c.script);
+    UploadUrl url;
+    ASSERT_TRUE(ParseUploadUrl(c.script, &url).ok()) << c.script;
     EXPECT_EQ(url.tls, ascii::EqualsIgnoreCase(
                            std::string_view(c.script).substr(0, 8), "https://"))
         << c.script;
@@ -80,12 +81,10 @@ TEST(UploadUrlTest, RefusesWhatCannotBePosted) {
        "Socket Error # 10049\r\nCannot assign requested address."},
   };
   for (const auto& c : cases) {
-    try {
-      ParseUploadUrl(c.script);
-      ADD_FAILURE() << "no failure for " << c.script;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), c.message) << c.script;
-    }
+    UploadUrl url;
+    const PostResult parsed = ParseUploadUrl(c.script, &url);
+    EXPECT_FALSE(parsed.ok()) << "no failure for " << c.script;
+    EXPECT_EQ(parsed.message, c.message) << c.script;
   }
 }
 

@@ -102,56 +102,37 @@ bool HeldOpenForWriting(int fd) {
 
 }  // namespace
 
-struct DirectorySearch::State {
-  DIR* dir = nullptr;
-  std::string start;  // the part of the name before "*.txt"
-};
-
-DirectorySearch::DirectorySearch() = default;
-DirectorySearch::~DirectorySearch() { Close(); }
-
-bool DirectorySearch::First(const std::string& mask, std::string* name) {
-  Close();
+Result<std::vector<std::string>> ListSpoolFiles(const std::string& mask) {
   std::string_view view(mask);
   if (view.size() < kMaskTail.size() ||
       view.substr(view.size() - kMaskTail.size()) != kMaskTail) {
-    return false;
+    return ErrorCode(kErrorInvalidName);
   }
-  std::string_view prefix = view.substr(0, view.size() - kMaskTail.size());
-  std::string_view folder = FolderPart(prefix);
-  std::string folder_name = folder.empty() ? "." : std::string(folder);
+  const std::string_view prefix =
+      view.substr(0, view.size() - kMaskTail.size());
+  const std::string_view folder = FolderPart(prefix);
+  const std::string folder_name = folder.empty() ? "." : std::string(folder);
   DIR* dir = opendir(folder_name.c_str());
-  if (dir == nullptr) return false;
-  state_ = std::make_unique<State>();
-  state_->dir = dir;
-  state_->start = std::string(prefix.substr(folder.size()));
-  if (Next(name)) return true;
-  Close();
-  return false;
-}
-
-bool DirectorySearch::Next(std::string* name) {
-  if (!state_) return false;
-  const std::string& start = state_->start;
-  while (dirent* entry = readdir(state_->dir)) {
+  // A folder that isn't there is a path not found, as on Windows.
+  if (dir == nullptr) {
+    return ErrorCode(errno == ENOENT ? kErrorPathNotFound
+                                     : WindowsErrorFromErrno(errno));
+  }
+  const std::string_view start = prefix.substr(folder.size());
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
     std::string_view found(entry->d_name);
     if (found == "." || found == "..") continue;
     // The start and the extension may not overlap: "a.t" + "*" + ".txt"
     // needs at least seven characters, as on Windows.
     if (found.size() < start.size() + kExtension.size()) continue;
-    if (!ascii::StartsWithIgnoreCase(found, start) ||
-        !ascii::EndsWithIgnoreCase(found, kExtension)) {
-      continue;
+    if (ascii::StartsWithIgnoreCase(found, start) &&
+        ascii::EndsWithIgnoreCase(found, kExtension)) {
+      names.emplace_back(found);
     }
-    name->assign(found);
-    return true;
   }
-  return false;
-}
-
-void DirectorySearch::Close() {
-  if (state_ && state_->dir != nullptr) closedir(state_->dir);
-  state_.reset();
+  closedir(dir);
+  return names;
 }
 
 Result<File> OpenSpoolFile(const std::string& name, FileSnapshot* snapshot) {

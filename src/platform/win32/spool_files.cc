@@ -12,35 +12,20 @@ namespace morvane::platform {
 
 const std::size_t kLongestSpoolPath = MAX_PATH - 1;
 
-struct DirectorySearch::State {
-  HANDLE find = INVALID_HANDLE_VALUE;
-};
-
-DirectorySearch::DirectorySearch() = default;
-DirectorySearch::~DirectorySearch() { Close(); }
-
-bool DirectorySearch::First(const std::string& mask, std::string* name) {
-  Close();
+Result<std::vector<std::string>> ListSpoolFiles(const std::string& mask) {
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(mask.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  state_ = std::make_unique<State>();
-  state_->find = find;
-  name->assign(data.cFileName);
-  return true;
-}
-
-bool DirectorySearch::Next(std::string* name) {
-  if (!state_) return false;
-  WIN32_FIND_DATAA data;
-  if (!FindNextFileA(state_->find, &data)) return false;
-  name->assign(data.cFileName);
-  return true;
-}
-
-void DirectorySearch::Close() {
-  if (state_ && state_->find != INVALID_HANDLE_VALUE) FindClose(state_->find);
-  state_.reset();
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return std::vector<std::string>();
+    return ErrorCode(error);
+  }
+  std::vector<std::string> names;
+  do {
+    names.emplace_back(data.cFileName);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return names;
 }
 
 Result<File> OpenSpoolFile(const std::string& name, FileSnapshot* snapshot) {
