@@ -5,6 +5,7 @@
 
 #include "base/exception.h"
 #include "platform/folder.h"
+#include "upload/rejected_folder.h"
 
 namespace morvane {
 
@@ -70,6 +71,11 @@ Status MorvaneService::OnStart(bool& /*started*/) {
   if (!config_.log_path.empty() && !platform::FolderExists(config_.log_path)) {
     LogMessage("Log folder " + config_.log_path + " does not exist",
                platform::EventType::kWarning);
+  }
+  const std::string rejected_warning =
+      CheckRejectedFolder(config_.rejected_path, config_.spool_path).warning;
+  if (!rejected_warning.empty()) {
+    LogMessage(rejected_warning, platform::EventType::kWarning);
   }
   cycle_.Arm();
   const std::uint32_t period = TimerPeriodFor(config_.timer_seconds);

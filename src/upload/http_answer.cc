@@ -255,13 +255,8 @@ PostResult DropAnswerBody(AnswerReader& reader, const AnswerHead& head) {
   return reader.SkipToEnd();
 }
 
-bool IsRedirect(const AnswerHead& head) {
-  return (head.code >= 300 && head.code <= 399 && head.code != 304) ||
-         head.Find("Location") != nullptr;
-}
-
 bool IsSuccess(const AnswerHead& head) {
-  return !IsRedirect(head) && head.code >= 200 && head.code <= 299;
+  return head.code >= 200 && head.code <= 299;
 }
 
 bool KeepsConnection(const AnswerHead& head) {

@@ -102,9 +102,9 @@ PostResult ReadAnswerHead(AnswerReader& reader, AnswerHead* head);
 // (no body for 204, Content-Length, chunked, or until the stream ends).
 PostResult DropAnswerBody(AnswerReader& reader, const AnswerHead& head);
 
-// 3xx other than 304, or any answer with a Location header; never followed.
-bool IsRedirect(const AnswerHead& head);
-// A 2xx answer that is no redirect: the post succeeded.
+// Any 2xx answer: the post succeeded, with or without a Location header (a
+// 201 Created with its Location is the usual answer of a store). Anything
+// else fails the post; a redirect is never followed.
 bool IsSuccess(const AnswerHead& head);
 // "keep-alive" in any case, blanks around it trimmed, in Connection or
 // Proxy-Connection: the connection may stay open for the next post.

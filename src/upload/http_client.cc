@@ -298,8 +298,12 @@ PostResult HttpClient::Exchange(const UploadUrl& target,
   } else {
     connection.Keep(!reader.closed() && KeepsConnection(head));
   }
-  if (!success) return PostResult::Answer(head.status_line, head.code);
-  return PostResult::Ok();
+  if (success) return PostResult::Ok();
+  PostResult failed = PostResult::Answer(head.status_line, head.code);
+  if (const std::string* location = head.Find("Location")) {
+    failed.location = *location;
+  }
+  return failed;
 }
 
 void HttpClient::Abort() { abort_.Set(); }

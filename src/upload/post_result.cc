@@ -29,6 +29,23 @@ bool IsReceiverSocketError(std::uint32_t code) {
   }
 }
 
+// Answers that say the receiver can't take posts now, whichever file.
+bool IsReceiverStatus(int status) {
+  switch (status) {
+    case 401:  // credentials
+    case 403:
+    case 404:  // a wrong path, a receiver mid-deploy
+    case 405:
+    case 407:
+    case 408:
+    case 410:
+    case 429:
+      return true;
+    default:
+      return status >= 500 && status <= 599;
+  }
+}
+
 }  // namespace
 
 PostResult PostResult::Socket(std::uint32_t code) {
@@ -42,24 +59,25 @@ Blame PostResult::blame() const {
     case PostFailure::kNone:
       return Blame::kNone;
     case PostFailure::kSocket:
-      return IsReceiverSocketError(code) ? Blame::kReceiver : Blame::kOther;
+      return IsReceiverSocketError(code) ? Blame::kReceiver : Blame::kNoOne;
+    case PostFailure::kUnusableUrl:
+    case PostFailure::kTls:
     case PostFailure::kClosed:
     case PostFailure::kReadTimeout:
-    // A certificate that fails the check, or a CAFile that can't be read,
-    // fails every post alike until someone mends it.
-    case PostFailure::kTls:
+    case PostFailure::kBadAnswer:
       return Blame::kReceiver;
     case PostFailure::kAnswer:
-      if (status >= 500 || status == 408 || status == 429) {
-        return Blame::kReceiver;
-      }
-      return status >= 400 ? Blame::kRefused : Blame::kOther;
-    case PostFailure::kUnusableUrl:
-    case PostFailure::kBadAnswer:
+      return IsRedirect() || IsReceiverStatus(status) ? Blame::kReceiver
+                                                      : Blame::kFile;
     case PostFailure::kFile:
-      return Blame::kOther;
+      return Blame::kNoOne;
   }
-  return Blame::kOther;
+  return Blame::kNoOne;
+}
+
+bool PostResult::CouldBeTheFiles() const {
+  return (failure == PostFailure::kAnswer && blame() == Blame::kReceiver) ||
+         failure == PostFailure::kReadTimeout;
 }
 
 }  // namespace morvane

@@ -39,12 +39,13 @@ enum class PostFailure {
   kFile,
 };
 
-// Whose fault a failed post is.
+// Whose fault a failed post is, as far as the post alone tells.
 enum class Blame {
   kNone,      // the post succeeded
   kReceiver,  // the receiver can't be reached, verified or take posts now
-  kRefused,   // the receiver refuses this very file (4xx but 408 and 429)
-  kOther,     // anything else; the file is tried again at the next cycle
+  kFile,      // the receiver can't take this very file
+  kNoOne,     // the file changed, or a stop broke the post off; the file
+              // is simply tried again at the next cycle
 };
 
 struct PostResult {
@@ -55,9 +56,25 @@ struct PostResult {
   std::uint32_t code = 0;
   // kAnswer: the answer's status code (-1 when its status line has none).
   int status = -1;
+  // kAnswer: the answer's Location header, where it had one.
+  std::string location;
 
   bool ok() const { return failure == PostFailure::kNone; }
+  // Receiver-wide: no connection, lookup or TLS, a timeout, a connection
+  // closed before the answer, an answer that can't be read, an unusable
+  // URL, a redirect (3xx but 304), and 401, 403, 404, 405, 407, 408, 410,
+  // 429 and 5xx. Any other answer is the file's own.
   Blame blame() const;
+  // A receiver-wide failure that one file can bring about too: an answer
+  // (a status, a redirect) or "Read Timeout". It counts as the file's own
+  // where other files get through. A failure to connect, look up, shake
+  // hands or send never does.
+  bool CouldBeTheFiles() const;
+  // A redirect: 3xx but 304.
+  bool IsRedirect() const {
+    return failure == PostFailure::kAnswer && status >= 300 && status <= 399 &&
+           status != 304;
+  }
 
   static PostResult Ok() { return {}; }
   // "Socket Error # <code>" CR LF and the number's text.

@@ -1,7 +1,7 @@
 // RetryPolicy: what the upload cycle remembers between ticks about failing
-// posts. A receiver that fails (unreachable, silent, 5xx, 408, 429) makes
-// whole cycles back off; a file the receiver refuses (any other 4xx) backs
-// off on its own. Memory only: a restart tries every file again.
+// posts. A receiver that fails makes whole cycles back off; a file whose
+// failure is its own backs off on its own; files that failed go after the
+// others. Memory only: a restart tries every file again.
 //
 // Used by the cycle's thread only, apart from Reset(), which comes at a
 // start while no cycle runs.
@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -41,10 +42,23 @@ class RetryPolicy final {
 
   // Whether the file `name` is tried in the cycle that began at `now`.
   bool FileDue(const std::string& name, TimePoint now) const;
-  void FileRefused(const std::string& name, TimePoint began);
+  // The file failed on its own at `when` (when its answer came): it waits
+  // twice as long as the last time, from twice the period up to an hour.
+  void FileRefused(const std::string& name, TimePoint when);
+  // Whether the file's last failure was its own; so until it succeeds.
+  bool FailedOnItsOwn(const std::string& name) const {
+    return refused_.contains(name);
+  }
+  // The file failed at `when`, whoever's fault it was.
+  void FileFailed(const std::string& name, TimePoint when);
+  // The file is done with (sent or moved): nothing is kept about it.
   void FileDone(const std::string& name);
   // Drops what is kept about files that a whole listing no longer showed.
   void KeepOnly(const std::set<std::string>& listed);
+  // `names` in the order a cycle takes them: the files that have not
+  // failed as listed, then those that failed, the least recently failed
+  // first, so that no file the receiver can't take holds the others back.
+  std::vector<std::string> Order(std::vector<std::string> names) const;
 
  private:
   // A tick may come a little before a due time that was reckoned from the
@@ -64,6 +78,7 @@ class RetryPolicy final {
     TimePoint due{};
   };
   std::map<std::string, Refusal> refused_;
+  std::map<std::string, TimePoint> failed_;
 };
 
 }  // namespace morvane

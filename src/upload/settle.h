@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error_code.h"
+#include "base/status.h"
 #include "platform/event_log.h"
 #include "upload/post_result.h"
 
@@ -52,15 +53,21 @@ struct Attempt {
   bool sent = false;
   // A stop broke the post off: that says nothing about the receiver.
   bool stopped = false;
-  // Set once a move to the rejected folder was tried: how it went.
-  std::optional<ErrorCode> move;
+  // Set once a move to the rejected folder was tried: ok, or the system's
+  // text for why it failed.
+  std::optional<Status> move;
 };
 
 // What the cycle remembers that Settle needs.
 struct CycleState {
   bool receiver_failing = false;  // an outage is under way
-  bool rejected_path_set = false;
-  std::string url_for_display;  // the URL without user:password@
+  std::string url_for_display;    // the URL without user:password@
+  // The folder (with its final separator) that the receiver's refused
+  // files go to; empty: they stay and back off.
+  std::string rejected_path;
+  bool move_failing = false;       // the last move there failed
+  bool another_file_sent = false;  // a file went out in this cycle
+  bool failed_on_its_own = false;  // the file's last failure was its own
 };
 
 enum class FileFateAction { kDelete, kKeep, kMove };
@@ -72,22 +79,34 @@ struct Settlement {
   std::string step_message;
   // kDelete: the file was sent; kMove: it went to the rejected folder.
   FileFateAction fate = FileFateAction::kKeep;
-  // The backoff changes, in this order: the file's own backoff ends or
-  // doubles; the outage ends or doubles (and the cycle ends).
+  // The backoff changes, in this order: the file is done with, or its own
+  // backoff doubles, or it just failed (and goes after the others at later
+  // cycles); the outage ends or doubles (and the cycle ends); the moves to
+  // the rejected folder work again or fail.
   bool file_done = false;
-  bool file_refused = false;
+  bool file_backs_off = false;
+  bool file_failed = false;
   bool receiver_worked = false;
   bool receiver_failed = false;
-  // The event-log entry, once per change of state.
+  bool move_worked = false;
+  bool move_failed = false;
+  // The event-log entries, once per change of state.
   struct Event {
     platform::EventType type;
     std::string text;
   };
-  std::optional<Event> event;
+  std::vector<Event> events;
 };
 
+// Whose fault the attempt's failure is, in the cycle as it stands: an
+// answer of the receiver's kind counts as the file's own once another file
+// went out in the same cycle, or while the file's last failure was its own.
+// Only a post's failure is anyone's; a stop's is no one's.
+Blame BlameOf(const Attempt& attempt, const CycleState& state);
+
 // Whether the cycle should try to move the file to the rejected folder
-// before it settles: a file the receiver refused, with the folder set.
+// before it settles: a 4xx of the file's own but 408 and 429, with the
+// folder set.
 bool WantsMove(const Attempt& attempt, const CycleState& state);
 
 Settlement Settle(const Attempt& attempt, const CycleState& state);

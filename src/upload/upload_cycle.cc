@@ -11,6 +11,7 @@
 #include "platform/spool_files.h"
 #include "platform/system_error.h"
 #include "upload/multipart_body.h"
+#include "upload/rejected_folder.h"
 #include "upload/spool_pipeline.h"
 
 namespace morvane {
@@ -56,7 +57,13 @@ void UploadCycle::TakeSettings() {
     taken_generation_ = pending_generation_;
     reset = std::exchange(reset_pending_, false);
   }
-  if (reset) retry_.Reset(settings_.timer_period);
+  if (reset) {
+    retry_.Reset(settings_.timer_period);
+    move_failing_ = false;
+  }
+  rejected_path_ = CheckRejectedFolder(settings_.config.rejected_path,
+                                       settings_.config.spool_path)
+                       .path;
   // A new TLS context forgets the sessions that later posts would resume.
   if (reset || settings_.config.ca_file != ca_file) {
     client_.UseCaFile(settings_.config.ca_file);
@@ -92,12 +99,15 @@ void UploadCycle::Run() {
   Result<std::vector<std::string>> listed =
       platform::ListSpoolFiles(spool_path + "*.txt");
   if (!listed.ok() || listed->empty()) return;
-  std::deque<std::string> due;
+  std::vector<std::string> due;
   for (const std::string& name : listed.value()) {
     if (retry_.FileDue(name, cycle_began_)) due.push_back(name);
   }
+  std::vector<std::string> ordered = retry_.Order(std::move(due));
+  file_sent_in_cycle_ = false;
   SpoolPipeline pipeline(
-      spool_path, std::move(due), largest_held_file_,
+      spool_path, std::deque<std::string>(ordered.begin(), ordered.end()),
+      largest_held_file_,
       [this] { return StopRequested(); },
       [this](const std::string& name, ErrorCode erased) {
         log_.WriteLines(SettleDelete(name, erased));
@@ -141,9 +151,13 @@ bool UploadCycle::TakeFile(SpoolPipeline& pipeline, const std::string& name) {
   // Where the post never sent its request, the previous file's delete
   // comes before any line of this one.
   pipeline.FinishDelete();
-  const CycleState state{retry_.receiver_failing(),
-                         !settings_.config.rejected_path.empty(),
-                         UrlForDisplay(settings_.config.script_url)};
+  CycleState state;
+  state.receiver_failing = retry_.receiver_failing();
+  state.url_for_display = UrlForDisplay(settings_.config.script_url);
+  state.rejected_path = rejected_path_;
+  state.move_failing = move_failing_;
+  state.another_file_sent = file_sent_in_cycle_;
+  state.failed_on_its_own = retry_.FailedOnItsOwn(name);
   if (WantsMove(attempt, state)) attempt.move = MoveRejected(name);
   Settlement settled;
   try {
@@ -204,28 +218,37 @@ Attempt UploadCycle::Try(SpoolPipeline& pipeline, const std::string& name) {
 void UploadCycle::CarryOut(const Attempt& attempt, const Settlement& settled) {
   SetStep(settled.step_message);
   log_.WriteLines(settled.lines);
+  // A file's own backoff runs from its answer, not from the cycle's start.
+  const RetryPolicy::TimePoint now = steady_now_();
   if (settled.file_done) retry_.FileDone(attempt.name);
-  if (settled.file_refused) retry_.FileRefused(attempt.name, cycle_began_);
+  if (settled.file_backs_off) retry_.FileRefused(attempt.name, now);
+  if (settled.file_failed) retry_.FileFailed(attempt.name, now);
   if (settled.receiver_worked) retry_.ReceiverWorked();
   if (settled.receiver_failed) retry_.ReceiverFailed(cycle_began_);
-  if (settled.event && on_event_) {
-    on_event_(settled.event->type, settled.event->text);
+  if (attempt.sent) file_sent_in_cycle_ = true;
+  if (settled.move_worked) move_failing_ = false;
+  if (settled.move_failed) move_failing_ = true;
+  if (on_event_) {
+    for (const Settlement::Event& event : settled.events) {
+      on_event_(event.type, event.text);
+    }
   }
 }
 
-ErrorCode UploadCycle::MoveRejected(const std::string& name) {
+Status UploadCycle::MoveRejected(const std::string& name) {
   // A name that stays taken this often means something else is wrong;
   // the file then stays where it is.
   constexpr int kMostSuffixes = 1000;
   const std::string from = settings_.config.spool_path + name;
   ErrorCode moved;
   for (int suffix = 0; suffix <= kMostSuffixes; ++suffix) {
-    std::string to = settings_.config.rejected_path + name;
+    std::string to = rejected_path_ + name;
     if (suffix > 0) to += "." + std::to_string(suffix);
     moved = platform::MoveSpoolFile(from, to);
-    if (moved.code() != platform::kErrorAlreadyExists) return moved;
+    if (moved.code() != platform::kErrorAlreadyExists) break;
   }
-  return moved;
+  if (moved.ok()) return {};
+  return Status::Failure(platform::SystemErrorText(moved.code()), moved.code());
 }
 
 bool UploadCycle::BeginFile() {

@@ -103,8 +103,9 @@ class UploadCycle final {
   // Carries out what the settlement decided.
   void CarryOut(const Attempt& attempt, const Settlement& settled);
   // Moves a refused file into the rejected folder, under its own name or,
-  // when that is taken, with ".1", ".2", ... added.
-  ErrorCode MoveRejected(const std::string& name);
+  // when that is taken, with ".1", ".2", ... added; the failure says why
+  // in the system's words.
+  Status MoveRejected(const std::string& name);
 
   bool StopRequested();
   bool BeginFile();
@@ -120,8 +121,13 @@ class UploadCycle final {
 
   // The cycle's thread's own.
   Settings settings_;
+  // The folder refused files go to, with its final separator; empty when
+  // none is set or it can't be used (see Configure).
+  std::string rejected_path_;
   RetryPolicy retry_;
   RetryPolicy::TimePoint cycle_began_{};
+  bool file_sent_in_cycle_ = false;
+  bool move_failing_ = false;
   std::uint64_t largest_held_file_ = kLargestHeldFile;
 
   mutable std::mutex step_mu_;

@@ -37,26 +37,21 @@ TEST(AnswerRulesTest, StatusCodeIsTheNumberBetweenTheFirstTwoBlanks) {
   }
 }
 
-TEST(AnswerRulesTest, OnlyA2xxWithoutRedirectSucceeds) {
+TEST(AnswerRulesTest, Any2xxSucceedsWithOrWithoutLocation) {
   static const struct {
     int code;
     bool location;
-    bool redirect;
     bool success;
   } cases[] = {
-      {200, false, false, true}, {204, false, false, true},
-      {299, false, false, true}, {201, true, true, false},
-      {200, true, true, false},  {301, false, true, false},
-      {302, false, true, false}, {304, false, false, false},
-      {399, false, true, false}, {101, false, false, false},
-      {404, false, false, false}, {404, true, true, false},
-      {-1, false, false, false},
+      {200, false, true},  {204, false, true},  {299, false, true},
+      {201, true, true},   {200, true, true},   {301, true, false},
+      {302, false, false}, {304, false, false}, {399, false, false},
+      {101, false, false}, {404, false, false}, {404, true, false},
+      {-1, false, false},
   };
   for (const auto& c : cases) {
     AnswerHead head = Head(c.code);
     if (c.location) head.headers.emplace_back("location", "/x");
-    EXPECT_EQ(IsRedirect(head), c.redirect)
-        << c.code << (c.location ? " with Location" : "");
     EXPECT_EQ(IsSuccess(head), c.success)
         << c.code << (c.location ? " with Location" : "");
   }

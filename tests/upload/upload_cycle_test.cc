@@ -84,9 +84,9 @@ TEST_F(UploadCycleTest, FailedPostsKeepTheFileForTheNextCycle) {
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "",
        "Socket Error # 10061\r\nConnection refused.", true},
-      {"ftp://127.0.0.1/in", "", "", false},
+      {"ftp://127.0.0.1/in", "", "", true},
       {"http://127.0.0.1:8o/in", "", "'8o' is not a valid integer value",
-       false},
+       true},
       {"https://" + untrusted + "/in", tls + "ca.pem",
        "TLS connection to " + untrusted + " failed: ", true},
       {"https://" + expired + "/in", tls + "ca.pem",
