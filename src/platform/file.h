@@ -51,7 +51,10 @@ class File final {
   Result<FileSnapshot> Snapshot() const;
   // The next read starts again at the first byte.
   ErrorCode Rewind();
-  // All of `bytes` with one write call (WriteFile).
+  // All of `bytes` with one write call (WriteFile), or nothing: a write the
+  // system takes only in part (a full disk) is undone, the file cut back to
+  // where it ended before, and fails (with 112, the disk is full, where the
+  // system gave no reason).
   ErrorCode Write(std::string_view bytes);
   // Closes the file (CloseHandle); closing a File that is not open is no
   // failure.

@@ -144,6 +144,7 @@ CookieStore::CookieStore(Now now) : now_(std::move(now)) {}
 
 void CookieStore::Take(const std::string& header_value,
                        const std::string& host) {
+  if (header_value.size() > kLongestCookie) return;
   const std::vector<std::string_view> parts = SplitAtSemicolons(header_value);
   Cookie cookie;
   std::size_t equals = parts[0].find('=');
@@ -189,12 +190,18 @@ void CookieStore::Take(const std::string& header_value,
 }
 
 void CookieStore::Keep(Cookie cookie) {
-  cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
-                                [&](const Cookie& old) {
-                                  return old.name == cookie.name &&
-                                         old.domain == cookie.domain;
-                                }),
-                 cookies_.end());
+  std::erase_if(cookies_, [&](const Cookie& old) {
+    return old.name == cookie.name && old.domain == cookie.domain;
+  });
+  // The store is oldest first.
+  const auto same_domain = [&](const Cookie& old) {
+    return old.domain == cookie.domain;
+  };
+  if (static_cast<std::size_t>(std::count_if(
+          cookies_.begin(), cookies_.end(), same_domain)) >= kMostPerDomain) {
+    cookies_.erase(std::find_if(cookies_.begin(), cookies_.end(), same_domain));
+  }
+  if (cookies_.size() >= kMostInAll) cookies_.erase(cookies_.begin());
   cookies_.push_back(std::move(cookie));
 }
 

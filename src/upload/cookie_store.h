@@ -23,9 +23,18 @@ class CookieStore {
     return std::chrono::system_clock::now();
   });
 
+  // A receiver must not make the store, and with it every request's Cookie
+  // header, grow without end: a cookie is at most this long (its whole
+  // Set-cookie value), and a domain and the store hold at most so many,
+  // the oldest going first.
+  static constexpr std::size_t kLongestCookie = 4096;
+  static constexpr std::size_t kMostPerDomain = 50;
+  static constexpr std::size_t kMostInAll = 3000;
+
   // Takes one Set-cookie or Set-cookie2 header value from an answer to a
-  // request for `host`. A cookie whose domain doesn't fit the host is
-  // ignored; one of the same name and domain is replaced.
+  // request for `host`. A cookie whose domain doesn't fit the host, or that
+  // is longer than kLongestCookie, is ignored; one of the same name and
+  // domain is replaced.
   void Take(const std::string& header_value, const std::string& host);
 
   // Drops expired cookies, then gives the Cookie header's value for a
@@ -46,7 +55,8 @@ class CookieStore {
     std::optional<TimePoint> expires;
   };
 
-  // Keeps `cookie` in place of one of the same name and domain.
+  // Keeps `cookie` in place of one of the same name and domain, as the
+  // newest, and drops the oldest beyond the limits.
   void Keep(Cookie cookie);
 
   Now now_;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -52,11 +53,13 @@ int CountOf(const std::string& text, const std::string& part) {
 }
 
 // The program started with `arguments` and the test's environment, less the
-// variables that choose a mode, plus `extra`. Its stdout and stderr are
-// collected as they come.
+// variables that choose a mode, plus `extra`; under `wrapper` (a command
+// found on PATH that runs the rest) where one is given. Its stdout and
+// stderr are collected as they come.
 class ChildProcess {
  public:
-  ChildProcess(const Sequence& arguments, const Sequence& extra) {
+  ChildProcess(const Sequence& arguments, const Sequence& extra,
+               const Sequence& wrapper = {}) {
     Sequence env_text;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string setting = *entry;
@@ -68,7 +71,8 @@ class ChildProcess {
       env_text.push_back(setting);
     }
     env_text.insert(env_text.end(), extra.begin(), extra.end());
-    Sequence argv_text = {Binary()};
+    Sequence argv_text = wrapper;
+    argv_text.push_back(Binary());
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv, envp;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -91,9 +95,12 @@ class ChildProcess {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    spawned_ = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(),
-                           envp.data()) == 0;
+    // A group of its own, so that a wrapper's children go with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    spawned_ = posix_spawnp(&pid_, argv[0], &actions, &attributes,
+                            argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(out[1]);
@@ -104,14 +111,15 @@ class ChildProcess {
 
   ~ChildProcess() {
     if (spawned_ && !exited_) {
-      kill(pid_, SIGKILL);
+      kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
     for (std::thread& reader : readers_) reader.join();
   }
 
   bool spawned() const { return spawned_; }
-  void Signal(int signal) { kill(pid_, signal); }
+  // To the program, and to a wrapper with it.
+  void Signal(int signal) { kill(-pid_, signal); }
 
   // Waits until stderr holds `text` `count` times.
   bool WaitForStderr(const std::string& text, int count = 1,
@@ -128,7 +136,7 @@ class ChildProcess {
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         exited_ = true;
         return -1;
@@ -489,6 +497,53 @@ TEST_F(ProgramTest, SystemdModeFailedStartExitsOneWithoutReady) {
   EXPECT_EQ(program.Stderr(),
             "event Morvane: Service failed on start: '' is not a valid "
             "integer value\n");
+}
+
+// A producer that opens a sent file for appending just as the service
+// deletes it waits in its open for the service's lease to go, then writes.
+// What it writes must never land in a file without a name: the file stays
+// and its whole text goes out at the next tick. strace holds the service's
+// first rename (the step that takes the name away) for three seconds, so
+// that the producer surely comes in that window.
+TEST_F(ProgramTest, AWriterComingWhileTheFileIsDeletedLosesNothing) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  ScriptedServer server({{kOkReply}});
+  Configure(server.Url("/take"), "\"timer\"=\"1\"\n");
+  dir_.WriteFile("spool/order.txt", "first\n");
+  ChildProcess program(
+      {"-console"}, {RegistrySetting()},
+      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+       "-e", "inject=renameat2:delay_enter=3000000:when=1"});
+  ASSERT_TRUE(program.spawned());
+  ASSERT_TRUE(server.WaitForRequest(0, 20s)) << program.Stderr();
+  // The answer is out; the delete is under way and held before its rename.
+  std::this_thread::sleep_for(1s);
+  const std::string name = dir_.path() + "spool/order.txt";
+  const int fd = open(name.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(write(fd, "second\n", 7), 7);
+  close(fd);
+
+  // The next tick posts the whole file.
+  EXPECT_TRUE(Eventually([&] {
+    const std::vector<testing::ConnectionRecord> posts = server.Connections();
+    return posts.size() >= 2 &&
+           posts.back().received.find("first\nsecond\n") != std::string::npos;
+  }));
+  EXPECT_TRUE(Eventually([&] { return !dir_.Exists("spool/order.txt"); }));
+  program.Signal(SIGTERM);
+  program.WaitForExit();  // strace's own exit code
+  EXPECT_TRUE(Eventually([&] {
+    return dir_.ReadFile("logs/activity.log").find("Morvex stopped") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(LogLines(),
+            (Sequence{" Morvex started", " order.txt",
+                      " ERROR occured with file order.txt, can not erase file",
+                      " order.txt", " Morvex stopped"}));
+  EXPECT_FALSE(dir_.Exists("spool/order.txt.sent"));
 }
 
 }  // namespace

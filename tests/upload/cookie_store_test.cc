@@ -146,6 +146,40 @@ TEST_F(CookieStoreTest, ExpiryBeyondTheClocksRangeIsHeldAtItsEnds) {
   }
 }
 
+// A receiver that sends new cookies with every answer makes the store
+// grow only so far: long cookies are ignored, and each domain and the
+// whole store keep their newest.
+TEST_F(CookieStoreTest, TheStoreStaysBoundedWhateverAReceiverSends) {
+  const std::string value(CookieStore::kLongestCookie - 13, 'v');
+  store_.Take("long=" + value + "; path=/", "srv");    // 4096 bytes: kept
+  store_.Take("longer=" + value + "; path=/", "srv");  // 4098: ignored
+  EXPECT_EQ(store_.Size(), 1u);
+  EXPECT_EQ(store_.HeaderFor("srv", "/").size(), 5 + value.size());
+
+  // 60 cookies of one domain: the 50 newest stay.
+  for (int i = 0; i < 60; ++i) {
+    store_.Take("c" + std::to_string(i) + "=1; path=/", "srv");
+  }
+  EXPECT_EQ(store_.Size(), CookieStore::kMostPerDomain);
+  const std::string header = store_.HeaderFor("srv", "/");
+  EXPECT_EQ(header.find("long="), std::string::npos);
+  EXPECT_EQ(header.find("c9="), std::string::npos);
+  EXPECT_NE(header.find("c10="), std::string::npos);
+  EXPECT_NE(header.find("c59="), std::string::npos);
+
+  // Many domains: the store as a whole keeps the newest 3000.
+  for (int host = 0; host < 100; ++host) {
+    for (int i = 0; i < 40; ++i) {
+      store_.Take("k" + std::to_string(i) + "=1; path=/",
+                  "h" + std::to_string(host));
+    }
+  }
+  EXPECT_EQ(store_.Size(), CookieStore::kMostInAll);
+  EXPECT_EQ(store_.HeaderFor("srv", "/"), "");
+  EXPECT_EQ(store_.HeaderFor("h0", "/"), "");
+  EXPECT_NE(store_.HeaderFor("h99", "/"), "");
+}
+
 TEST(HttpDateTest, ReadsTheUsualForms) {
   static const struct {
     const char* text;

@@ -49,10 +49,19 @@ ErrorCode File::Rewind() {
 
 ErrorCode File::Write(std::string_view bytes) {
   if (!is_open()) return ErrorCode(kErrorInvalidHandle);
-  if (write(static_cast<int>(native_), bytes.data(), bytes.size()) < 0) {
-    return LastErrno();
+  const int fd = static_cast<int>(native_);
+  const ssize_t written = write(fd, bytes.data(), bytes.size());
+  if (written == static_cast<ssize_t>(bytes.size())) return kOk;
+  // A short write leaves no error of its own: the disk is full.
+  const int error = written < 0 ? errno : ENOSPC;
+  if (written > 0) {
+    // The part that went in would glue the next line to it.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size >= written) {
+      static_cast<void>(ftruncate(fd, st.st_size - written));
+    }
   }
-  return kOk;
+  return ErrorCode(WindowsErrorFromErrno(error));
 }
 
 ErrorCode File::Close() {

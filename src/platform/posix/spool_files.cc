@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -100,6 +101,56 @@ bool HeldOpenForWriting(int fd) {
   return lease == Lease::kWritersIn;
 }
 
+// A writer waits for the read lease held on `fd` to go: the kernel has
+// begun to break it, and F_GETLEASE tells the type it is to become. Without
+// a lease nothing can be told.
+bool AWriterWaits(int fd, bool lease_held) {
+  return lease_held && fcntl(fd, F_GETLEASE) == F_UNLCK;
+}
+
+// Removes the sent file `name`, open as `fd` under a read lease. A producer
+// that opened the name before it went waits in its open until the lease is
+// given up, and then writes into whatever the name led to; were that a file
+// without a name, its text would be lost, and Linux can't give an unlinked
+// file its name back. So the name goes in two steps: first the file is
+// renamed out of the listing's sight, then, unless a writer is found
+// waiting on it (it is then named back and kept, to be posted again), it is
+// unlinked. A writer that opens the name after the rename finds no file or
+// makes a new one.
+ErrorCode UnlinkUnlessAWriterWaits(const std::string& name, int fd,
+                                   bool lease_held) {
+  const std::string aside = name + ".sent";
+  if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(),
+                RENAME_NOREPLACE) != 0) {
+    // No room for the second name (taken, or too long): the file goes by
+    // its own name, as far as the lease can tell.
+    if (AWriterWaits(fd, lease_held)) return ErrorCode(kErrorSharingViolation);
+    if (unlink(name.c_str()) != 0) return ErrorForName(errno, name);
+    return kOk;
+  }
+  if (!AWriterWaits(fd, lease_held)) {
+    if (unlink(aside.c_str()) != 0) return ErrorForName(errno, aside);
+    return kOk;
+  }
+  // Back under its name; should a producer have made a new file of that
+  // name meanwhile, under a name of its own beside it.
+  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(),
+                RENAME_NOREPLACE) != 0) {
+    const std::string stem =
+        name.substr(0, name.size() - std::min(name.size(), kExtension.size()));
+    const std::string extension = name.substr(stem.size());
+    for (int n = 1; n < 1000; ++n) {
+      const std::string beside = stem + "-" + std::to_string(n) + extension;
+      if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, beside.c_str(),
+                    RENAME_NOREPLACE) == 0 ||
+          errno != EEXIST) {
+        break;
+      }
+    }
+  }
+  return ErrorCode(kErrorSharingViolation);
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> ListSpoolFiles(const std::string& mask) {
@@ -167,9 +218,8 @@ ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
     file = File(fd.Release());
   }
   const int fd = static_cast<int>(file.native_);
-  if (TakeReadLease(fd) == Lease::kWritersIn) {
-    return ErrorCode(kErrorSharingViolation);
-  }
+  const Lease lease = TakeReadLease(fd);
+  if (lease == Lease::kWritersIn) return ErrorCode(kErrorSharingViolation);
   // Looked at under the lease, so a writer that came and went before it
   // shows here. A descriptor opened by name above may have found another
   // file than the one read (a new version renamed over it): its identity
@@ -185,8 +235,7 @@ ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
   if (at_name.st_dev != now.st_dev || at_name.st_ino != now.st_ino) {
     return ErrorCode(kErrorSharingViolation);
   }
-  if (unlink(name.c_str()) != 0) return ErrorForName(errno, name);
-  return kOk;
+  return UnlinkUnlessAWriterWaits(name, fd, lease == Lease::kHeld);
 }
 
 void PrepareSpoolText(char* data, std::size_t size) {

@@ -105,13 +105,21 @@ ErrorCode File::Rewind() {
 
 ErrorCode File::Write(std::string_view bytes) {
   if (!is_open()) return ErrorCode(kErrorInvalidHandle);
+  const HANDLE file = ToHandle(native_);
   DWORD written = 0;
-  if (!WriteFile(ToHandle(native_), bytes.data(),
-                 static_cast<DWORD>(bytes.size()), &written,
-                 /*lpOverlapped=*/nullptr)) {
-    return LastError();
+  const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
+                            &written, /*lpOverlapped=*/nullptr);
+  if (ok && written == bytes.size()) return kOk;
+  const ErrorCode error = ok ? ErrorCode(ERROR_DISK_FULL) : LastError();
+  if (written > 0) {
+    // The part that went in would glue the next line to it.
+    LARGE_INTEGER back{};
+    back.QuadPart = -static_cast<LONGLONG>(written);
+    if (SetFilePointerEx(file, back, nullptr, FILE_CURRENT)) {
+      SetEndOfFile(file);
+    }
   }
-  return kOk;
+  return error;
 }
 
 ErrorCode File::Close() {
