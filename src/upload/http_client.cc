@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/exception.h"
+#include "base/status.h"
 #include "upload/host_address.h"
 #include "upload/http_answer.h"
 #include "upload/http_request.h"
@@ -30,6 +31,14 @@ void CloseOrderly(std::optional<platform::TcpSocket> socket) {
 
 void ThrowIfFailed(ErrorCode error) {
   if (!error.ok()) throw ESocketError(error.code());
+}
+
+// A streamed value's failure as the error the post raises: a failed read
+// of the file carries its code, a changed file none.
+void ThrowIfFailed(const Status& status) {
+  if (status.ok()) return;
+  if (status.code() != 0) throw EInOutError(status.message(), status.code());
+  throw EFileChanged(status.message());
 }
 
 // The request head and a body held in memory go out as one gathered write:
@@ -66,15 +75,18 @@ void SendStreamedRequest(platform::ByteStream& socket,
     }
   }
   if (!sent_from_file) {
-    for (std::string_view piece = value.NextPiece(); !piece.empty();
-         piece = value.NextPiece()) {
+    for (;;) {
+      StatusOr<std::string_view> next = value.NextPiece();
+      ThrowIfFailed(next.status());
+      const std::string_view piece = next.value();
+      if (piece.empty()) break;
       if (piece.size() > left) throw EFileChanged(kFileChangedMessage);
       ThrowIfFailed(socket.Send(std::span(&piece, 1), timeout_ms));
       left -= piece.size();
     }
     if (left != 0) throw EFileChanged(kFileChangedMessage);
   }
-  value.CheckUnchanged();
+  ThrowIfFailed(value.CheckUnchanged());
   const std::string_view tail = body.Tail();
   ThrowIfFailed(socket.Send(std::span(&tail, 1), timeout_ms));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/status.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 
@@ -38,13 +39,14 @@ class StreamedValue {
   // they can go straight from it to the socket; nullptr when the value is
   // not the file's bytes.
   virtual const platform::File* file_bytes() const = 0;
-  // The next piece, valid until the next call; empty at the end. Raises
-  // when the source can't be read.
-  virtual std::string_view NextPiece() = 0;
-  // Raises EFileChanged unless the source is still as it was measured.
-  // Called once the value's bytes are out and before the rest of the body,
-  // so that no receiver ever gets a complete body of changed text.
-  virtual void CheckUnchanged() = 0;
+  // The next piece, valid until the next call; empty at the end. A source
+  // that can't be read fails with the message the log shows.
+  virtual StatusOr<std::string_view> NextPiece() = 0;
+  // Fails (with kFileChangedMessage where the source changed, or with the
+  // message of a failed look at it) unless the source is still as it was
+  // measured. Called once the value's bytes are out and before the rest of
+  // the body, so that no receiver ever gets a complete body of changed text.
+  virtual Status CheckUnchanged() = 0;
 };
 
 class MultipartBody final {

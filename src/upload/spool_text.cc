@@ -1,24 +1,19 @@
 #include "upload/spool_text.h"
 
-#include "base/exception.h"
 #include "platform/socket.h"
-#include "upload/socket_error.h"
 
 namespace morvane {
 namespace {
 
-void ThrowIfFailed(SpoolReader& reader) {
-  const std::int32_t code = reader.TakeResult();
-  if (code != 0) {
-    throw EInOutError(InOutErrorMessage(code),
-                      static_cast<std::uint32_t>(code));
-  }
+// A failed read or look at the file, as the log shows it.
+Status InOutFailure(ErrorCode error) {
+  return Status::Failure(InOutErrorMessage(error.code()), error.code());
 }
 
 }  // namespace
 
-std::int32_t SpoolText::Measure(const MultipartBody& body,
-                                const std::function<bool()>& stop_requested) {
+ErrorCode SpoolText::Measure(const MultipartBody& body,
+                             const std::function<bool()>& stop_requested) {
   // Changes from the open on count, so the state at the open is the one to
   // keep.
   measured_ = reader_.Snapshot();
@@ -30,19 +25,20 @@ std::int32_t SpoolText::Measure(const MultipartBody& body,
     // The boundary is hyphens and digits, never a CR or LF, so the bytes of
     // CR LF lines are searched for it as they are.
     std::size_t text_size = 0;
-    for (std::string_view piece = reader_.MeasureContentPiece(text_size);
-         !piece.empty(); piece = reader_.MeasureContentPiece(text_size)) {
+    for (;;) {
+      Result<std::string_view> piece = reader_.MeasureContentPiece(text_size);
+      if (!piece.ok()) return piece.error();
+      if (piece.value().empty()) break;
       if (stop_requested && stop_requested()) {
-        throw ESocketError(platform::kWsaConnectionAborted);
+        return ErrorCode(platform::kWsaConnectionAborted);
       }
-      scan.Feed(piece);
+      scan.Feed(piece.value());
       length_ += text_size;
     }
     is_file_bytes_ = reader_.ContentIsFileBytes() && length_ == measured_.size;
-    reader_.Rewind();
-    if (std::int32_t code = reader_.TakeResult(); code != 0) return code;
+    if (ErrorCode rewound = reader_.Rewind(); !rewound.ok()) return rewound;
     boundary_ = scan.FreeBoundary();
-    if (!boundary_.empty()) return 0;
+    if (!boundary_.empty()) return kOk;
   }
 }
 
@@ -50,21 +46,19 @@ const platform::File* SpoolText::file_bytes() const {
   return is_file_bytes_ ? &reader_.file() : nullptr;
 }
 
-std::string_view SpoolText::NextPiece() {
-  std::string_view piece = reader_.ReadContentPiece();
-  ThrowIfFailed(reader_);
-  return piece;
+StatusOr<std::string_view> SpoolText::NextPiece() {
+  Result<std::string_view> piece = reader_.ReadContentPiece();
+  if (!piece.ok()) return InOutFailure(piece.error());
+  return piece.value();
 }
 
-void SpoolText::CheckUnchanged() {
+Status SpoolText::CheckUnchanged() {
   Result<platform::FileSnapshot> now = reader_.file().Snapshot();
-  if (!now.ok()) {
-    const std::uint32_t code = now.error().code();
-    throw EInOutError(InOutErrorMessage(static_cast<std::int32_t>(code)), code);
-  }
+  if (!now.ok()) return InOutFailure(now.error());
   if (!(now.value() == measured_)) {
-    throw EFileChanged(kFileChangedMessage);
+    return Status::Failure(kFileChangedMessage);
   }
+  return Status();
 }
 
 }  // namespace morvane

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_code.h"
+#include "base/status.h"
 #include "platform/file.h"
 #include "upload/multipart_body.h"
 #include "upload/spool_reader.h"
@@ -29,20 +31,20 @@ class SpoolText final : public StreamedValue {
   SpoolText(const SpoolText&) = delete;
   SpoolText& operator=(const SpoolText&) = delete;
 
-  // The first pass, for `body`. Returns 0, or the code of a failed read
-  // (taken from the reader, which then counts as unreadable). Leaves the
-  // reader at the file's start for the second pass. Reading a huge file
-  // takes a while, so `stop_requested` is asked between its pieces; once it
-  // says yes, the pass ends with socket error 10053, as a stop ends a post.
-  std::int32_t Measure(const MultipartBody& body,
-                       const std::function<bool()>& stop_requested = {});
+  // The first pass, for `body`: the code of a failed read, else kOk with
+  // the reader back at the file's start for the second pass. Reading a huge
+  // file takes a while, so `stop_requested` is asked between its pieces;
+  // once it says yes, the pass ends with socket error 10053, as a stop ends
+  // a post.
+  ErrorCode Measure(const MultipartBody& body,
+                    const std::function<bool()>& stop_requested = {});
   // A boundary of `body`'s form that the text doesn't hold.
   const std::string& Boundary() const { return boundary_; }
 
   std::uint64_t length() const override { return length_; }
   const platform::File* file_bytes() const override;
-  std::string_view NextPiece() override;
-  void CheckUnchanged() override;
+  StatusOr<std::string_view> NextPiece() override;
+  Status CheckUnchanged() override;
 
  private:
   SpoolReader& reader_;

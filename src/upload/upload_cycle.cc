@@ -9,9 +9,11 @@
 #include <utility>
 
 #include "base/exception.h"
+#include "platform/socket.h"
 #include "platform/spool_files.h"
 #include "platform/system_error.h"
 #include "upload/multipart_body.h"
+#include "upload/socket_error.h"
 #include "upload/spool_reader.h"
 #include "upload/spool_text.h"
 
@@ -53,6 +55,24 @@ std::string OneLine(const std::string& message) {
     line.push_back(message[i] == '\n' ? ' ' : message[i]);
   }
   return line;
+}
+
+// A read's outcome as the log's code line shows it: 0, the code, or -1 for
+// a failure that left no code.
+std::int32_t IoResultOf(ErrorCode error) {
+  if (error.ok()) return 0;
+  return error.code() != 0 ? static_cast<std::int32_t>(error.code()) : -1;
+}
+
+// The strict close of a file read whole, handing it over for the delete; a
+// failed close raises EInOutError, which the file's failure lines show.
+platform::File KeptOrThrow(SpoolReader& reader) {
+  Result<platform::File> kept = reader.KeepForDelete();
+  if (!kept.ok()) {
+    const std::uint32_t code = kept.error().code();
+    throw EInOutError(InOutErrorMessage(code), code);
+  }
+  return std::move(kept).value();
 }
 
 }  // namespace
@@ -156,16 +176,15 @@ void UploadCycle::ReadAheadNext(const std::string& Path) {
   // Only a small file that reads without a fault: anything else is left to
   // its own turn, which then fails or streams it as it would have.
   SpoolReader reader;
-  reader.Assign(Path + name);
-  reader.Open();
-  if (reader.TakeResult() != 0 || reader.Snapshot().size > largest_held_file_) {
+  if (!reader.Open(Path + name).ok() ||
+      reader.Snapshot().size > largest_held_file_) {
     return;
   }
   ReadAhead ahead{name, std::string(), reader.Snapshot(), platform::File()};
-  reader.ReadContent(ahead.content);
-  if (reader.TakeResult() != 0) return;
-  ahead.reading = reader.KeepForDelete();
-  if (reader.TakeResult() != 0) return;
+  if (!reader.ReadContent(ahead.content).ok()) return;
+  Result<platform::File> kept = reader.KeepForDelete();
+  if (!kept.ok()) return;
+  ahead.reading = std::move(kept).value();
   read_ahead_ = std::move(ahead);
 }
 
@@ -256,26 +275,27 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
       SetStep("can not close file " + N);
     } else {
       early.reset();
-      reader.Assign(Path + N);
       SetStep("can not reset file " + N);
-      reader.Open();
-      ResultCode = reader.TakeResult();
+      ResultCode = IoResultOf(reader.Open(Path + N));
       read = reader.Snapshot();
       SetStep("can not read data from file " + N);
       if (ResultCode == 0) {
         streamed = read.size > largest_held_file_;
         if (streamed) {
-          ResultCode =
-              text.Measure(*formData, [this] { return StopRequested(); });
+          ResultCode = IoResultOf(
+              text.Measure(*formData, [this] { return StopRequested(); }));
+          // A stop breaks the pass off as it breaks off a post.
+          if (ResultCode == static_cast<std::int32_t>(
+                                platform::kWsaConnectionAborted)) {
+            throw ESocketError(platform::kWsaConnectionAborted);
+          }
         } else {
-          reader.ReadContent(Content);
-          ResultCode = reader.TakeResult();
+          ResultCode = IoResultOf(reader.ReadContent(Content));
         }
         SetStep("can not close file " + N);
         // A streamed file stays open for its second pass during the post.
         if (ResultCode == 0 && !streamed) {
-          reading = reader.KeepForDelete();
-          reader.CheckResult();
+          reading = KeptOrThrow(reader);
         }
       }
     }
@@ -302,8 +322,8 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
       // Its text is out and was checked; closing a file only read can't
       // take that back.
       if (streamed) {
-        reading = reader.KeepForDelete();
-        reader.TakeResult();
+        Result<platform::File> kept = reader.KeepForDelete();
+        if (kept.ok()) reading = std::move(kept).value();
       }
       sent = true;
       SetStep("can not free formData for file " + N);
@@ -316,10 +336,9 @@ UploadCycle::FileOutcome UploadCycle::ProcessFile(const std::string& Path,
   } catch (const std::bad_alloc&) {
     fail(std::current_exception());
   }
-  if (reader.IsOpen()) {
-    reader.Close();
-    reader.TakeResult();
-  }
+  // A reader still open (the reading failed or was broken off) is closed
+  // before the file's fate is settled; a reader closed already says so.
+  static_cast<void>(reader.Close());
   // Where the post never sent its request, the previous file's delete
   // comes before any line of this one.
   FinishPendingDelete();

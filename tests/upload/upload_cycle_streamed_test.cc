@@ -10,7 +10,6 @@
 #include "support/scripted_server.h"
 #include "support/spool_folder.h"
 #include "support/temp_dir.h"
-#include "upload/socket_error.h"
 #include "upload/spool_text.h"
 #include "upload/upload_cycle.h"
 
@@ -171,25 +170,17 @@ TEST_F(UploadCycleStreamedTest, FirstPassOfAHugeFileEndsAtAStop) {
   // between its pieces and ends as a stop ends a post.
   Drop("f.txt", std::string(3u << 20, 'x') + "\n");
   SpoolReader reader;
-  reader.Assign(Spool() + "f.txt");
-  reader.Open();
-  ASSERT_EQ(reader.TakeResult(), 0);
+  ASSERT_TRUE(reader.Open(Spool() + "f.txt").ok());
   MultipartBody body(clock_);
   SpoolText text(reader);
   int asked = 0;
-  try {
-    text.Measure(body, [&] { return ++asked == 2; });
-    ADD_FAILURE() << "the pass went on after the stop";
-  } catch (const ESocketError& e) {
-    EXPECT_EQ(e.Code(), 10053u);
-  }
+  EXPECT_EQ(text.Measure(body, [&] { return ++asked == 2; }).code(), 10053u);
   EXPECT_EQ(asked, 2);
   // Without a stop the same pass measures the whole text.
   SpoolReader again;
-  again.Assign(Spool() + "f.txt");
-  again.Open();
+  ASSERT_TRUE(again.Open(Spool() + "f.txt").ok());
   SpoolText whole(again);
-  EXPECT_EQ(whole.Measure(body, [] { return false; }), 0);
+  EXPECT_TRUE(whole.Measure(body, [] { return false; }).ok());
   EXPECT_EQ(whole.length(), (3u << 20) + 1);
 }
 
