@@ -31,12 +31,9 @@ bool ReadOnce(const std::string& name, std::string& content, Timing* timing) {
   double cpu_start = CpuSeconds();
   auto start = std::chrono::steady_clock::now();
   morvane::SpoolReader reader;
-  reader.Assign(name);
-  reader.Open();
-  if (reader.TakeResult() != 0) return false;
-  reader.ReadContent(content);
-  if (reader.TakeResult() != 0) return false;
-  reader.Close();
+  if (!reader.Open(name).ok()) return false;
+  if (!reader.ReadContent(content).ok()) return false;
+  if (!reader.Close().ok()) return false;
   std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   timing->wall = wall.count();
   timing->cpu = CpuSeconds() - cpu_start;

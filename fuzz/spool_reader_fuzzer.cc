@@ -1,9 +1,9 @@
 // The spool reader against the reading rules written out plainly, a byte at
-// a time: the content loop, the line-by-line loop and the text in pieces (a
-// streamed post's two passes) must all give the plain reading's text, with the
-// file read in the reader's own large reads and with reads cut short to a few
-// bytes each (as a pipe-like or network file system may deliver them). The
-// first input byte sets the short read size, the rest is the file.
+// a time: the whole text and the text in pieces (a streamed post's two
+// passes) must both give the plain reading's text, with the file read in the
+// reader's own large reads and with reads cut short to a few bytes each (as
+// a pipe-like or network file system may deliver them). The first input
+// byte sets the short read size, the rest is the file.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -112,41 +112,40 @@ const std::string& SpoolFileName() {
   return name;
 }
 
-enum class Way { kWhole, kByLines, kInPieces };
+enum class Way { kWhole, kInPieces };
 
 std::string InPieces(morvane::SpoolReader& reader) {
   std::string content;
-  for (std::string_view piece = reader.ReadContentPiece(); !piece.empty();
-       piece = reader.ReadContentPiece()) {
-    content += piece;
+  for (;;) {
+    morvane::Result<std::string_view> piece = reader.ReadContentPiece();
+    Expect(piece.ok(), "in pieces, a read failed");
+    if (piece.value().empty()) return content;
+    content += piece.value();
   }
-  return content;
 }
 
 std::string Read(Way way) {
   morvane::SpoolReader reader;
-  reader.Assign(SpoolFileName());
-  reader.Open();
-  Expect(reader.TakeResult() == 0, "the open failed");
+  Expect(reader.Open(SpoolFileName()).ok(), "the open failed");
   std::string content;
   switch (way) {
-    case Way::kByLines:
-      while (!reader.AtEnd()) content += reader.ReadLine() + '\n';
-      break;
     case Way::kWhole:
-      reader.ReadContent(content);
+      Expect(reader.ReadContent(content).ok(), "a read failed");
       break;
     case Way::kInPieces: {
       // The measuring pass of a large file's post, then the text itself.
       std::string seen;
       std::size_t measured = 0;
       std::size_t size = 0;
-      for (std::string_view piece = reader.MeasureContentPiece(size);
-           !piece.empty(); piece = reader.MeasureContentPiece(size)) {
-        seen += piece;
+      for (;;) {
+        morvane::Result<std::string_view> piece =
+            reader.MeasureContentPiece(size);
+        Expect(piece.ok(), "measuring, a read failed");
+        if (piece.value().empty()) break;
+        seen += piece.value();
         measured += size;
       }
-      reader.Rewind();
+      Expect(reader.Rewind().ok(), "the rewind failed");
       content = InPieces(reader);
       Expect(measured == content.size(), "in pieces, the measured length");
       // The measured pieces may keep the CR of a CR LF, and only that one.
@@ -160,9 +159,7 @@ std::string Read(Way way) {
       break;
     }
   }
-  Expect(reader.TakeResult() == 0, "a read failed");
-  reader.Close();
-  Expect(reader.TakeResult() == 0, "the close failed");
+  Expect(reader.Close().ok(), "the close failed");
   return content;
 }
 
@@ -188,7 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   read_limit = 1 + data[0] % 160;
   short_reads = 0;
   Expect(Read(Way::kWhole) == expected, "content loop, short reads");
-  Expect(Read(Way::kByLines) == expected, "line by line, short reads");
   Expect(Read(Way::kInPieces) == expected, "in pieces, short reads");
   read_limit = 0;
   // A file longer than any limit meets short reads, unless the reader no

@@ -70,9 +70,6 @@ ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
 // the reading handle would keep writers out for the whole post.
 extern const bool kSpoolFileStaysOpenUntilDeleted;
 
-// DeleteFileA; a folder or a vanished file fails.
-ErrorCode DeleteSpoolFile(const std::string& name);
-
 // Moves a spool file to `to` (MoveFileExA), never replacing an existing
 // entry there: that fails with kErrorAlreadyExists. Another volume is
 // allowed on Windows (a copy and a delete); on Linux it fails with 17.

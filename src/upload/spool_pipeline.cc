@@ -9,6 +9,15 @@
 #include "upload/socket_error.h"
 
 namespace morvane {
+namespace {
+
+// A failed open or read as the file's I/O result; one that left no code
+// shows as -1.
+std::int32_t IoCode(ErrorCode error) {
+  return error.code() != 0 ? static_cast<std::int32_t>(error.code()) : -1;
+}
+
+}  // namespace
 
 SpoolPipeline::SpoolPipeline(std::string spool_path,
                              std::deque<std::string> names,
@@ -34,6 +43,7 @@ bool SpoolPipeline::Next(std::string* name) {
 FileText SpoolPipeline::Read(const MultipartBody& body) {
   text_.reset();
   reader_.reset();
+  reader_open_ = false;
   current_reading_ = platform::File();
   std::optional<Held> early = std::move(read_ahead_);
   read_ahead_.reset();
@@ -61,22 +71,29 @@ void SpoolPipeline::ReadNow(const MultipartBody& body, FileText& text) {
   text.step = FileStep::kAssign;
   reader_ = std::make_unique<SpoolReader>();
   SpoolReader& reader = *reader_;
-  reader.Assign(spool_path_ + current_);
   text.step = FileStep::kOpen;
-  reader.Open();
+  const ErrorCode opened = reader.Open(spool_path_ + current_);
   current_read_ = reader.Snapshot();
-  if ((text.io_code = reader.TakeResult()) != 0) return;
-  text.step = FileStep::kRead;
-  if (current_read_.size > largest_held_file_) return Measure(body, text);
-  reader.ReadContent(text.content);
-  if ((text.io_code = reader.TakeResult()) != 0) return;
-  text.step = FileStep::kClose;
-  current_reading_ = reader.KeepForDelete();
-  if (const std::int32_t code = reader.TakeResult(); code != 0) {
-    // The strict close of a file read whole.
-    text.message = InOutErrorMessage(code);
+  if (!opened.ok()) {
+    text.io_code = IoCode(opened);
     return;
   }
+  reader_open_ = true;
+  text.step = FileStep::kRead;
+  if (current_read_.size > largest_held_file_) return Measure(body, text);
+  if (const ErrorCode read = reader.ReadContent(text.content); !read.ok()) {
+    text.io_code = IoCode(read);
+    return;
+  }
+  text.step = FileStep::kClose;
+  Result<platform::File> kept = reader.KeepForDelete();
+  reader_open_ = false;
+  if (!kept.ok()) {
+    // The strict close of a file read whole.
+    text.message = InOutErrorMessage(kept.error().code());
+    return;
+  }
+  current_reading_ = std::move(kept).value();
   text.step = FileStep::kAddField;
 }
 
@@ -88,7 +105,10 @@ void SpoolPipeline::Measure(const MultipartBody& body, FileText& text) {
     text.message = SocketErrorMessage(platform::kWsaConnectionAborted);
     return;
   }
-  if ((text.io_code = measured.read_error) != 0) return;
+  if (!measured.read_error.ok()) {
+    text.io_code = IoCode(measured.read_error);
+    return;
+  }
   // The file stays open for its second pass during the post.
   text.step = FileStep::kAddField;
   text.streamed = text_.get();
@@ -106,37 +126,35 @@ void SpoolPipeline::ReadAhead() {
   // Only a small file that reads without a fault: anything else is left to
   // its own turn, which then fails or streams it as it would have.
   SpoolReader reader;
-  reader.Assign(spool_path_ + name);
-  reader.Open();
-  if (reader.TakeResult() != 0 || reader.Snapshot().size > largest_held_file_) {
+  if (!reader.Open(spool_path_ + name).ok() ||
+      reader.Snapshot().size > largest_held_file_) {
     return;
   }
   Held ahead{name, std::string(), reader.Snapshot(), platform::File()};
-  reader.ReadContent(ahead.content);
-  if (reader.TakeResult() != 0) return;
-  ahead.reading = reader.KeepForDelete();
-  if (reader.TakeResult() != 0) return;
+  if (!reader.ReadContent(ahead.content).ok()) return;
+  Result<platform::File> kept = reader.KeepForDelete();
+  if (!kept.ok()) return;
+  ahead.reading = std::move(kept).value();
   read_ahead_ = std::move(ahead);
 }
 
 void SpoolPipeline::Sent() {
-  if (reader_ && reader_->IsOpen()) {
+  if (reader_open_) {
     // A streamed text is out and was checked; closing a file only read
     // can't take that back.
-    current_reading_ = reader_->KeepForDelete();
-    reader_->TakeResult();
+    Result<platform::File> kept = reader_->KeepForDelete();
+    if (kept.ok()) current_reading_ = std::move(kept).value();
+    reader_open_ = false;
   }
   text_.reset();
   reader_.reset();
-  pending_delete_ =
-      Held{current_, std::string(), current_read_, std::move(current_reading_)};
+  pending_delete_ = Held{current_, std::string(), current_read_,
+                         std::move(current_reading_)};
 }
 
 void SpoolPipeline::NotSent() {
-  if (reader_ && reader_->IsOpen()) {
-    reader_->Close();
-    reader_->TakeResult();
-  }
+  if (reader_open_) static_cast<void>(reader_->Close());
+  reader_open_ = false;
   text_.reset();
   reader_.reset();
   current_reading_ = platform::File();

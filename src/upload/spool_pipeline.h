@@ -100,6 +100,7 @@ class SpoolPipeline final {
   // The file in its turn.
   std::string current_;
   std::unique_ptr<SpoolReader> reader_;
+  bool reader_open_ = false;  // reader_ still has the file
   std::unique_ptr<SpoolText> text_;
   platform::FileSnapshot current_read_;
   platform::File current_reading_;

@@ -3,9 +3,9 @@
 namespace morvane {
 namespace {
 
-Status ReadFailure(std::int32_t code) {
-  return Status::Failure(InOutErrorMessage(code),
-                         static_cast<std::uint32_t>(code));
+// A failed read or look at the file, as the log shows it.
+Status InOutFailure(ErrorCode error) {
+  return Status::Failure(InOutErrorMessage(error.code()), error.code());
 }
 
 }  // namespace
@@ -23,16 +23,19 @@ SpoolText::Measured SpoolText::Measure(
     // The boundary is hyphens and digits, never a CR or LF, so the bytes of
     // CR LF lines are searched for it as they are.
     std::size_t text_size = 0;
-    for (std::string_view piece = reader_.MeasureContentPiece(text_size);
-         !piece.empty(); piece = reader_.MeasureContentPiece(text_size)) {
-      if (stop_requested && stop_requested()) return {.stopped = true};
-      scan.Feed(piece);
+    for (;;) {
+      Result<std::string_view> piece = reader_.MeasureContentPiece(text_size);
+      if (!piece.ok()) return {.read_error = piece.error()};
+      if (piece.value().empty()) break;
+      if (stop_requested && stop_requested()) {
+        return {.read_error = kOk, .stopped = true};
+      }
+      scan.Feed(piece.value());
       length_ += text_size;
     }
     is_file_bytes_ = reader_.ContentIsFileBytes() && length_ == measured_.size;
-    reader_.Rewind();
-    if (std::int32_t code = reader_.TakeResult(); code != 0) {
-      return {.read_error = code};
+    if (ErrorCode rewound = reader_.Rewind(); !rewound.ok()) {
+      return {.read_error = rewound};
     }
     boundary_ = scan.FreeBoundary();
     if (!boundary_.empty()) return {};
@@ -44,18 +47,14 @@ const platform::File* SpoolText::file_bytes() const {
 }
 
 StatusOr<std::string_view> SpoolText::NextPiece() {
-  std::string_view piece = reader_.ReadContentPiece();
-  if (std::int32_t code = reader_.TakeResult(); code != 0) {
-    return ReadFailure(code);
-  }
-  return piece;
+  Result<std::string_view> piece = reader_.ReadContentPiece();
+  if (!piece.ok()) return InOutFailure(piece.error());
+  return piece.value();
 }
 
 Status SpoolText::CheckUnchanged() {
   Result<platform::FileSnapshot> now = reader_.file().Snapshot();
-  if (!now.ok()) {
-    return ReadFailure(static_cast<std::int32_t>(now.error().code()));
-  }
+  if (!now.ok()) return InOutFailure(now.error());
   if (!(now.value() == measured_)) return Status::Failure(kFileChangedMessage);
   return {};
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_code.h"
+#include "base/status.h"
 #include "platform/file.h"
 #include "upload/multipart_body.h"
 #include "upload/spool_reader.h"
@@ -31,12 +33,11 @@ class SpoolText final : public StreamedValue {
 
   // How the first pass ended.
   struct Measured {
-    // A failed read (taken from the reader, which then counts as
-    // unreadable): its code.
-    std::int32_t read_error = 0;
+    // A failed read (the reader then counts as unreadable).
+    ErrorCode read_error;
     // A stop came between two pieces.
     bool stopped = false;
-    bool ok() const { return read_error == 0 && !stopped; }
+    bool ok() const { return read_error.ok() && !stopped; }
   };
 
   // The first pass, for `body`. Leaves the reader at the file's start for

@@ -105,27 +105,57 @@ TEST_F(SpoolFilesTest, BareMaskListsTheCurrentFolder) {
   EXPECT_EQ(Join(names), "here.txt ");
 }
 
-TEST_F(SpoolFilesTest, DeleteRemovesOnlyFiles) {
-  Touch("gone.txt");
-  Touch("target.txt");
+TEST_F(SpoolFilesTest, DeleteRemovesOnlyTheFileAsItWasRead) {
+  for (const char* name : {"sent.txt", "held.txt", "grown.txt", "gone.txt",
+                           "target.txt"}) {
+    Touch(name);
+  }
   MakeFolder("old.txt");
   ASSERT_EQ(symlink((dir_.path() + "target.txt").c_str(),
                     (dir_.path() + "link.txt").c_str()),
             0);
-  static const struct {
+  // How each file stood when it was read, and the File it was read through
+  // where the reader handed that over.
+  auto read = [&](const char* name, FileSnapshot* snapshot) {
+    Result<File> file = OpenSpoolFile(dir_.path() + name, snapshot);
+    EXPECT_TRUE(file.ok()) << name;
+    return file.ok() ? std::move(file).value() : File();
+  };
+  FileSnapshot sent, held, grown, gone, target;
+  static_cast<void>(read("sent.txt", &sent));
+  File held_open = read("held.txt", &held);
+  static_cast<void>(read("grown.txt", &grown));
+  static_cast<void>(read("gone.txt", &gone));
+  static_cast<void>(read("target.txt", &target));
+  dir_.WriteFile("grown.txt", "xy");
+  std::filesystem::remove(dir_.path() + "gone.txt");
+  const struct {
     const char* name;
+    const FileSnapshot* read;
+    File* reading;
     std::uint32_t code;
     bool exists_after;
   } cases[] = {
-      {"gone.txt", 0, false}, {"gone.txt", 2, false},  // vanished
-      {"old.txt", 5, true},   {"no-folder/x.txt", 3, false},
-      {"link.txt", 0, false},
+      {"sent.txt", &sent, nullptr, 0, false},
+      {"held.txt", &held, &held_open, 0, false},
+      {"grown.txt", &grown, nullptr, kErrorSharingViolation, true},
+      {"gone.txt", &gone, nullptr, kErrorFileNotFound, false},
+      {"old.txt", &target, nullptr, kErrorAccessDenied, true},
+      {"no-folder/x.txt", &target, nullptr, kErrorPathNotFound, false},
+      // A link is never followed, neither to check nor to delete.
+      {"link.txt", &target, nullptr, kErrorAccessDenied, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DeleteSpoolFile(dir_.path() + c.name).code(), c.code) << c.name;
+    File none;
+    File& reading = c.reading != nullptr ? *c.reading : none;
+    EXPECT_EQ(DeleteSpoolFileIfUnchanged(dir_.path() + c.name, *c.read,
+                                         reading)
+                  .code(),
+              c.code)
+        << c.name;
+    EXPECT_FALSE(reading.is_open()) << c.name;
     EXPECT_EQ(dir_.Exists(c.name), c.exists_after) << c.name;
   }
-  // The link went, never the file it named.
   EXPECT_EQ(dir_.ReadFile("target.txt"), "x");
 }
 

@@ -6,20 +6,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "support/temp_dir.h"
+#include "upload/multipart_body.h"
 #include "upload/spool_reader.h"
+#include "upload/spool_text.h"
 
 namespace morvane {
 namespace {
 
-std::int32_t OpenResult(const std::string& name) {
+std::uint32_t OpenResult(const std::string& name) {
   SpoolReader reader;
-  reader.Assign(name);
-  reader.Open();
-  std::int32_t result = reader.TakeResult();
-  EXPECT_EQ(reader.IsOpen(), result == 0) << name;
+  const std::uint32_t result = reader.Open(name).code();
+  // Only an open reader closes without a failure.
+  EXPECT_EQ(reader.Close().code(), result == 0 ? 0u : 103u) << name;
   return result;
 }
 
@@ -33,7 +35,7 @@ TEST(SpoolReaderPosixTest, OnlyRegularFilesOpen) {
   static const struct {
     const char* name;
     bool in_dir;
-    std::int32_t code;
+    std::uint32_t code;
   } cases[] = {
       {"target.txt", true, 0},
       // A planted link must not make the service read another file.
@@ -71,24 +73,63 @@ TEST(SpoolReaderPosixTest, FileOpenForWritingIsShared) {
   close(other_reader);
 }
 
-TEST(SpoolReaderPosixTest, FailedReadEndsTheDataAndStaysPending) {
+TEST(SpoolReaderPosixTest, FailedReadReturnsItsCodeEveryWay) {
   // Reading address 0 of the process's own memory fails with EIO every time:
   // a real failing read on a file that opens as a regular one.
   SpoolReader reader;
-  reader.Assign("/proc/self/mem");
-  reader.Open();
-  ASSERT_EQ(reader.TakeResult(), 0);
+  ASSERT_TRUE(reader.Open("/proc/self/mem").ok());
+  // The text up to a failed read is incomplete and never given.
   std::string content = "before";
-  reader.ReadContent(content);
-  EXPECT_EQ(content, "before");
-  EXPECT_TRUE(reader.IsOpen());
-  EXPECT_EQ(reader.TakeResult(), 1117);
-  EXPECT_TRUE(reader.AtEnd());
-  EXPECT_EQ(reader.ReadLine(), "");
-  EXPECT_EQ(reader.TakeResult(), 1117);
-  reader.Close();
-  EXPECT_EQ(reader.TakeResult(), 0);
-  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_EQ(reader.ReadContent(content).code(), 1117u);
+  EXPECT_EQ(content, "");
+  // A failed read consumes nothing: each call reads there again, and fails
+  // again, rather than taking the failure for the end of the text.
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(reader.ReadContentPiece().error().code(), 1117u) << again;
+    std::size_t size = 0;
+    EXPECT_EQ(reader.MeasureContentPiece(size).error().code(), 1117u) << again;
+  }
+  // The reader stays open until it is closed.
+  EXPECT_TRUE(reader.Close().ok());
+  EXPECT_EQ(reader.Close().code(), 103u);
+}
+
+TEST(SpoolReaderPosixTest, StreamedTextFailsWithTheTextTheLogShows) {
+  // A failed read during the second pass: its code and its I/O message.
+  {
+    SpoolReader reader;
+    ASSERT_TRUE(reader.Open("/proc/self/mem").ok());
+    SpoolText text(reader);
+    StatusOr<std::string_view> piece = text.NextPiece();
+    ASSERT_FALSE(piece.ok());
+    EXPECT_EQ(piece.status().message(), "I/O error 1117");
+    EXPECT_EQ(piece.status().code(), 1117u);
+  }
+  // A file that changed after it was measured; Linux lets a producer write
+  // to a file the reader has open.
+  morvane::testing::TempDir dir;
+  dir.WriteFile("f.txt", "one\r\ntwo\n");
+  SpoolReader reader;
+  ASSERT_TRUE(reader.Open(dir.path() + "f.txt").ok());
+  MultipartBody body;
+  SpoolText text(reader);
+  ASSERT_TRUE(text.Measure(body).ok());
+  EXPECT_EQ(text.length(), 8u);
+  std::string sent;
+  for (;;) {
+    StatusOr<std::string_view> piece = text.NextPiece();
+    ASSERT_TRUE(piece.ok()) << piece.status().message();
+    if (piece.value().empty()) break;
+    sent += piece.value();
+  }
+  EXPECT_EQ(sent, "one\ntwo\n");
+  EXPECT_TRUE(text.CheckUnchanged().ok());
+  std::ofstream(dir.path() + "f.txt", std::ios::binary | std::ios::app)
+      << "late\n";
+  const Status changed = text.CheckUnchanged();
+  EXPECT_FALSE(changed.ok());
+  EXPECT_EQ(changed.message(), "File changed while it was being sent");
+  EXPECT_EQ(changed.code(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The spool reader against real files: the text it yields byte for byte,
 // checked against a deliberately plain byte-at-a-time model of the reading
-// rules, and how it reports open and read failures.
+// rules, and the codes it returns for failed opens, reads and closes.
 #include "upload/spool_reader.h"
 
 #include <gtest/gtest.h>
@@ -48,30 +48,21 @@ std::string Visible(std::string_view bytes) {
   return out;
 }
 
-// The loop written out with the reader's line operations.
-std::string ReadByLines(SpoolReader& reader) {
-  std::string content;
-  while (!reader.AtEnd()) content += reader.ReadLine() + "\n";
-  return content;
-}
-
 class SpoolReaderTest : public ::testing::Test {
  protected:
-  enum class Way { kByLines, kWhole, kInPieces };
+  enum class Way { kWhole, kInPieces };
 
-  // Writes `bytes` as a spool file and reads it every way: line by line,
-  // whole, and in pieces (twice over one open file, as a streamed post
-  // does). All must give the same text, none may leave a failure pending,
-  // and the pieces must know whether the text is the file's bytes.
+  // Writes `bytes` as a spool file and reads it both ways: whole, and in
+  // pieces (twice over one open file, as a streamed post does). Both must
+  // give the same text without a failure, and the pieces must know whether
+  // the text is the file's bytes.
   std::string ContentOf(std::string_view bytes) {
     // A fresh file each time: rewriting one in place makes ext4 flush it to
     // disk at every close, which slows thousands of rounds to a crawl.
     std::filesystem::remove(dir_.path() + "spool.txt");
     dir_.WriteFile("spool.txt", std::string(bytes));
-    std::string by_lines = Read(Way::kByLines);
     std::string whole = Read(Way::kWhole);
     std::string in_pieces = Read(Way::kInPieces);
-    EXPECT_EQ(Visible(by_lines), Visible(whole)) << "file: " << Visible(bytes);
     EXPECT_EQ(Visible(in_pieces), Visible(whole))
         << "in pieces, file: " << Visible(bytes);
     EXPECT_EQ(is_file_bytes_, whole == bytes) << "file: " << Visible(bytes);
@@ -80,23 +71,18 @@ class SpoolReaderTest : public ::testing::Test {
 
   std::string Read(Way way) {
     SpoolReader reader;
-    reader.Assign(dir_.path() + "spool.txt");
-    reader.Open();
-    EXPECT_EQ(reader.TakeResult(), 0);
+    EXPECT_TRUE(reader.Open(dir_.path() + "spool.txt").ok());
     std::string content;
     switch (way) {
-      case Way::kByLines:
-        content = ReadByLines(reader);
-        break;
       case Way::kWhole:
-        reader.ReadContent(content);
+        EXPECT_TRUE(reader.ReadContent(content).ok());
         break;
       case Way::kInPieces: {
         // A measuring pass first, as a large file's post makes, then the
         // pass that yields the text.
         std::size_t measured = 0;
         std::string seen = MeasureInPieces(reader, measured);
-        reader.Rewind();
+        EXPECT_TRUE(reader.Rewind().ok());
         content = ReadInPieces(reader);
         EXPECT_EQ(measured, content.size()) << "measured length";
         EXPECT_EQ(Visible(WithoutCrBeforeLf(seen)), Visible(content))
@@ -105,9 +91,7 @@ class SpoolReaderTest : public ::testing::Test {
         break;
       }
     }
-    EXPECT_EQ(reader.TakeResult(), 0);
-    reader.Close();
-    EXPECT_EQ(reader.TakeResult(), 0);
+    EXPECT_EQ(reader.Close().code(), 0u);
     return content;
   }
 
@@ -115,12 +99,16 @@ class SpoolReaderTest : public ::testing::Test {
                                      std::size_t& measured) {
     std::string seen;
     std::size_t size = 0;
-    for (std::string_view piece = reader.MeasureContentPiece(size);
-         !piece.empty(); piece = reader.MeasureContentPiece(size)) {
-      seen += piece;
+    for (;;) {
+      Result<std::string_view> piece = reader.MeasureContentPiece(size);
+      if (!piece.ok()) {
+        ADD_FAILURE() << "measuring read failed: " << piece.error().code();
+        break;
+      }
+      if (piece.value().empty()) break;
+      seen += piece.value();
       measured += size;
     }
-    EXPECT_TRUE(reader.MeasureContentPiece(size).empty());
     return seen;
   }
 
@@ -138,12 +126,18 @@ class SpoolReaderTest : public ::testing::Test {
 
   static std::string ReadInPieces(SpoolReader& reader) {
     std::string content;
-    for (std::string_view piece = reader.ReadContentPiece(); !piece.empty();
-         piece = reader.ReadContentPiece()) {
-      content += piece;
+    for (;;) {
+      Result<std::string_view> piece = reader.ReadContentPiece();
+      if (!piece.ok()) {
+        ADD_FAILURE() << "read failed: " << piece.error().code();
+        break;
+      }
+      if (piece.value().empty()) break;
+      content += piece.value();
     }
     // The end stays the end.
-    EXPECT_TRUE(reader.ReadContentPiece().empty());
+    Result<std::string_view> after = reader.ReadContentPiece();
+    EXPECT_TRUE(after.ok() && after.value().empty());
     return content;
   }
 
@@ -399,7 +393,7 @@ TEST_F(SpoolReaderTest, MatchesThePlainModelOnRandomFiles) {
   }
 }
 
-TEST_F(SpoolReaderTest, OpenFailuresLeaveTheirCodePending) {
+TEST_F(SpoolReaderTest, OpenFailuresReturnTheirCodeAndLeaveTheReaderClosed) {
   dir_.WriteFile("present.txt", "x");
   std::filesystem::create_directory(dir_.path() + "folder.txt");
   // The longest name the system takes, and one byte more. Linux takes far
@@ -416,58 +410,93 @@ TEST_F(SpoolReaderTest, OpenFailuresLeaveTheirCodePending) {
   dir_.WriteFile(longest + "m", "x");  // where the system allows it
   const struct {
     std::string name;
-    std::int32_t code;
+    std::uint32_t code;
   } cases[] = {
-      {"present.txt", 0}, {"missing.txt", 2}, {"no-folder/missing.txt", 3},
-      {"folder.txt", 5},  {longest, 0},       {longest + "m", 206},
+      {"present.txt", 0},
+      {"missing.txt", 2},
+      {"no-folder/missing.txt", 3},
+      {"folder.txt", 5},
+      {longest, 0},
+      {longest + "m", 206},
+      {std::string("nul\0.txt", 8), 123},
   };
   for (const auto& c : cases) {
     SpoolReader reader;
-    reader.Assign(dir_.path() + c.name);
-    reader.Open();
-    EXPECT_EQ(reader.TakeResult(), c.code) << c.name;
-    EXPECT_EQ(reader.IsOpen(), c.code == 0) << c.name;
-    EXPECT_EQ(reader.TakeResult(), 0) << "taken twice: " << c.name;
+    EXPECT_EQ(reader.Open(dir_.path() + c.name).code(), c.code) << c.name;
+    // An open reader closes without a failure; one that stayed closed says
+    // it is not open.
+    EXPECT_EQ(reader.Close().code(), c.code == 0 ? 0u : 103u) << c.name;
   }
 }
 
-TEST_F(SpoolReaderTest, PendingResultRules) {
+TEST_F(SpoolReaderTest, AReaderThatIsNotOpenFailsEveryCallWith103) {
+  dir_.WriteFile("a.txt", "x\x1ay\nrest\n");
+  // Never opened, after a failed open, after Close and after the file was
+  // handed over for its delete.
+  enum class How { kNeverOpened, kOpenFailed, kClosed, kHandedOver };
+  for (How how :
+       {How::kNeverOpened, How::kOpenFailed, How::kClosed, How::kHandedOver}) {
+    const int at = static_cast<int>(how);
+    SpoolReader reader;
+    if (how == How::kOpenFailed) {
+      ASSERT_EQ(reader.Open(dir_.path() + "missing.txt").code(), 2u);
+    }
+    if (how == How::kClosed || how == How::kHandedOver) {
+      ASSERT_TRUE(reader.Open(dir_.path() + "a.txt").ok());
+      // The file's bytes after the first piece are read already; once the
+      // reader is closed they are given no more.
+      Result<std::string_view> piece = reader.ReadContentPiece();
+      ASSERT_TRUE(piece.ok());
+      ASSERT_EQ(piece.value(), "x");
+    }
+    if (how == How::kClosed) {
+      ASSERT_TRUE(reader.Close().ok());
+    }
+    if (how == How::kHandedOver) {
+      ASSERT_TRUE(reader.KeepForDelete().ok());
+    }
+    EXPECT_EQ(reader.ReadContentPiece().error().code(), 103u) << at;
+    std::size_t size = 0;
+    EXPECT_EQ(reader.MeasureContentPiece(size).error().code(), 103u) << at;
+    std::string content = "before";
+    EXPECT_EQ(reader.ReadContent(content).code(), 103u) << at;
+    EXPECT_EQ(content, "") << at;
+    EXPECT_EQ(reader.Rewind().code(), 103u) << at;
+    EXPECT_EQ(reader.KeepForDelete().error().code(), 103u) << at;
+    EXPECT_EQ(reader.Close().code(), 103u) << at;
+  }
+}
+
+TEST_F(SpoolReaderTest, OpenAgainStartsOverAndRewindReadsTheTextAgain) {
+  dir_.WriteFile("a.txt", "one\r\ntwo");
+  dir_.WriteFile("b.txt", "bee\n");
   SpoolReader reader;
-  // Reading a reader that was never opened yields nothing and fails.
-  EXPECT_TRUE(reader.AtEnd());
-  EXPECT_EQ(reader.TakeResult(), 103);
+  ASSERT_TRUE(reader.Open(dir_.path() + "a.txt").ok());
+  Result<std::string_view> first = reader.ReadContentPiece();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.value(), "one\ntwo");
+  // A second Open closes the first file and reads the new one from its
+  // start, with the new one's snapshot.
+  ASSERT_TRUE(reader.Open(dir_.path() + "b.txt").ok());
+  EXPECT_EQ(reader.Snapshot().size, 4u);
   std::string content;
-  reader.ReadContent(content);
+  ASSERT_TRUE(reader.ReadContent(content).ok());
+  EXPECT_EQ(content, "bee\n");
+  // The rest of the text after its end is empty, and a rewind gives all of
+  // it again.
+  ASSERT_TRUE(reader.ReadContent(content).ok());
   EXPECT_EQ(content, "");
-  EXPECT_EQ(reader.TakeResult(), 103);
-
-  reader.Assign(dir_.path() + "missing.txt");
-  reader.Open();
-  // Assign leaves a pending result alone; a later failure overwrites it.
-  reader.Assign(dir_.path() + "missing-too.txt");
-  reader.Close();
-  EXPECT_EQ(reader.TakeResult(), 103);
-
-  dir_.WriteFile("a.txt", "line\n");
-  reader.Assign(dir_.path() + "a.txt");
-  reader.Open();
-  EXPECT_TRUE(reader.IsOpen());
-  // A second Open closes the file first and starts again at its beginning.
-  EXPECT_EQ(reader.ReadLine(), "line");
-  reader.Open();
-  EXPECT_EQ(reader.TakeResult(), 0);
-  EXPECT_EQ(reader.ReadLine(), "line");
-  EXPECT_TRUE(reader.AtEnd());
-  reader.Close();
-  EXPECT_FALSE(reader.IsOpen());
-  EXPECT_EQ(reader.TakeResult(), 0);
-  reader.Close();
-  EXPECT_EQ(reader.TakeResult(), 103);
+  ASSERT_TRUE(reader.Rewind().ok());
+  ASSERT_TRUE(reader.ReadContent(content).ok());
+  EXPECT_EQ(content, "bee\n");
+  // A failed open forgets the file before it.
+  EXPECT_EQ(reader.Open(dir_.path() + "missing.txt").code(), 2u);
+  EXPECT_EQ(reader.Snapshot(), platform::FileSnapshot());
 }
 
 TEST(InOutErrorMessageTest, MessagesByCode) {
   static const struct {
-    std::int32_t code;
+    std::uint32_t code;
     const char* message;
   } cases[] = {
       {2, "File not found"},
@@ -481,24 +510,11 @@ TEST(InOutErrorMessageTest, MessagesByCode) {
       {103, "I/O error 103"},
       {206, "I/O error 206"},
       {1117, "I/O error 1117"},
+      {0x80070005u, "I/O error -2147024891"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(InOutErrorMessage(c.code), c.message) << c.code;
   }
-}
-
-TEST_F(SpoolReaderTest, AResultIsTakenOnceWithItsCode) {
-  SpoolReader reader;
-  reader.Assign(dir_.path() + "missing.txt");
-  reader.Open();
-  EXPECT_EQ(reader.TakeResult(), 2);
-  EXPECT_EQ(reader.TakeResult(), 0);
-
-  // The strict close of a reader that is not open.
-  reader.Close();
-  const std::int32_t code = reader.TakeResult();
-  EXPECT_EQ(code, 103);
-  EXPECT_EQ(InOutErrorMessage(code), "I/O error 103");
 }
 
 }  // namespace

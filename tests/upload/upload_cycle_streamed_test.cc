@@ -154,9 +154,7 @@ TEST_F(UploadCycleStreamedTest, FirstPassOfAHugeFileEndsAtAStop) {
   // between its pieces and ends as a stop ends a post.
   Drop("f.txt", std::string(3u << 20, 'x') + "\n");
   SpoolReader reader;
-  reader.Assign(Spool() + "f.txt");
-  reader.Open();
-  ASSERT_EQ(reader.TakeResult(), 0);
+  ASSERT_TRUE(reader.Open(Spool() + "f.txt").ok());
   MultipartBody body(clock_);
   SpoolText text(reader);
   int asked = 0;
@@ -166,8 +164,7 @@ TEST_F(UploadCycleStreamedTest, FirstPassOfAHugeFileEndsAtAStop) {
   EXPECT_EQ(asked, 2);
   // Without a stop the same pass measures the whole text.
   SpoolReader again;
-  again.Assign(Spool() + "f.txt");
-  again.Open();
+  ASSERT_TRUE(again.Open(Spool() + "f.txt").ok());
   SpoolText whole(again);
   EXPECT_TRUE(whole.Measure(body, [] { return false; }).ok());
   EXPECT_EQ(whole.length(), (3u << 20) + 1);

@@ -253,14 +253,6 @@ void PrepareSpoolText(char* data, std::size_t size) {
   madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-ErrorCode DeleteSpoolFile(const std::string& name) {
-  // unlink refuses a folder (EISDIR) and a vanished file (ENOENT), as
-  // DeleteFileA does. Unlike Windows, a read-only mode does not protect a
-  // file here; the immutable attribute does (EPERM).
-  if (unlink(name.c_str()) != 0) return ErrorForName(errno, name);
-  return kOk;
-}
-
 ErrorCode MoveSpoolFile(const std::string& from, const std::string& to) {
   // RENAME_NOREPLACE makes "never replace" one step, so a file that appears
   // at `to` meanwhile is not overwritten.

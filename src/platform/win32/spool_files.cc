@@ -75,10 +75,6 @@ ErrorCode DeleteSpoolFileIfUnchanged(const std::string& name,
 
 void PrepareSpoolText(char* /*data*/, std::size_t /*size*/) {}
 
-ErrorCode DeleteSpoolFile(const std::string& name) {
-  return DeleteFileA(name.c_str()) ? kOk : LastError();
-}
-
 ErrorCode MoveSpoolFile(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move.
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED)) return kOk;
