@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
@@ -79,49 +78,14 @@ void SendStreamedRequest(platform::ByteStream& socket,
   ThrowIfFailed(socket.Send(std::span(&tail, 1), timeout_ms));
 }
 
-// The message of a failed TLS step; the code stands in where the system
-// has no text for it.
-std::string TlsMessage(const platform::TlsError& error) {
-  if (!error.message.empty()) return error.message;
-  char text[32];
-  std::snprintf(text, sizeof text, "TLS error 0x%08X",
-                static_cast<unsigned>(error.tls_code));
-  return text;
+// Raises the failure of a TLS session's call: the transport's own as a
+// socket error, as for a plain connection (an abort stays 10053); TLS's own
+// as ETlsError with its reason.
+[[noreturn]] void ThrowTlsFailure(const platform::TlsFailure& failure,
+                                  const std::string& peer) {
+  if (failure.in_transport()) throw ESocketError(failure.code().code());
+  throw ETlsError("TLS connection to " + peer + " failed: " + failure.reason());
 }
-
-// Raises for a failed TLS step: the transport's own socket error as for a
-// plain connection (an abort stays 10053), a TLS failure as ETlsError.
-void ThrowIfFailed(const platform::TlsError& error, const std::string& peer) {
-  if (error.ok()) return;
-  ThrowIfFailed(error.socket_error);
-  throw ETlsError("TLS connection to " + peer +
-                  " failed: " + TlsMessage(error));
-}
-
-// A TLS session as the stream of a post: a TLS failure inside Send or
-// Receive raises ETlsError with its reason instead of leaving a bare code.
-class TlsStream final : public platform::ByteStream {
- public:
-  TlsStream(platform::TlsSession& session, std::string peer)
-      : session_(session), peer_(std::move(peer)) {}
-
-  ErrorCode Send(std::span<const std::string_view> pieces,
-                 int timeout_ms) override {
-    ErrorCode sent = session_.Send(pieces, timeout_ms);
-    if (!sent.ok()) ThrowIfFailed(session_.last_error(), peer_);
-    return sent;
-  }
-  Result<platform::Received> Receive(std::span<char> buffer,
-                                     int timeout_ms) override {
-    Result<platform::Received> got = session_.Receive(buffer, timeout_ms);
-    if (!got.ok()) ThrowIfFailed(session_.last_error(), peer_);
-    return got;
-  }
-
- private:
-  platform::TlsSession& session_;
-  std::string peer_;
-};
 
 }  // namespace
 
@@ -163,9 +127,9 @@ void HttpClient::UseCaFile(const std::string& ca_file) {
 
 platform::TlsContext& HttpClient::Tls() {
   if (!tls_) {
-    platform::TlsError error;
-    tls_ = platform::TlsContext::Create(ca_file_, &error);
-    if (!tls_) throw ETlsError(TlsMessage(error));
+    platform::TlsFailure failure;
+    tls_ = platform::TlsContext::Create(ca_file_, &failure);
+    if (!tls_) throw ETlsError(failure.reason());
   }
   return *tls_;
 }
@@ -221,10 +185,10 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body,
   // over it; everything after this point is the same for both.
   platform::SocketStream plain(connection.socket());
   std::unique_ptr<platform::TlsSession> session;
-  std::optional<TlsStream> secure;
+  std::string peer;
   platform::ByteStream* stream = &plain;
   if (tls != nullptr) {
-    const std::string peer = target.host + ":" + std::to_string(target.port);
+    peer = target.host + ":" + std::to_string(target.port);
     session = tls->NewSession(plain);
     if (!session) {
       throw ETlsError("TLS connection to " + peer +
@@ -232,59 +196,69 @@ void HttpClient::PostOnce(const std::string& url, const MultipartBody& body,
     }
     // Each wait of the handshake has the post's limit, like the connect;
     // the abort latch ends them at once.
-    ThrowIfFailed(session->Handshake(target.host, target.port, timeout_ms_),
-                  peer);
-    secure.emplace(*session, peer);
-    stream = &*secure;
+    if (!session->Handshake(target.host, target.port, timeout_ms_).ok()) {
+      ThrowTlsFailure(session->failure(), peer);
+    }
+    stream = session.get();
   }
   platform::ByteStream& socket = *stream;
 
-  RequestHead request;
-  request.target = target.target;
-  request.host_header = target.host_header;
-  request.content_type = body.ContentType();
-  request.content_length = body.Size();
-  request.basic_authorization = basic_challenge_;
-  request.proxy_basic_authorization = proxy_basic_challenge_;
-  request.cookie =
-      cookies_.HeaderFor(target.host, target.target, /*over_tls=*/target.tls);
-  const std::string head_text = BuildRequestHead(request);
-  if (body.Streamed() != nullptr) {
-    SendStreamedRequest(socket, session ? nullptr : &connection.socket(),
-                        head_text, body, timeout_ms_);
-  } else {
-    ThrowIfFailed(SendRequest(socket, head_text, body, timeout_ms_));
-  }
-
-  AnswerReader reader(socket);
-  if (timeout_ms_ >= 0) {
-    reader.SetDeadline(std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(timeout_ms_));
-  }
-  if (request_sent) request_sent();
-  AnswerHead head;
-  do {
-    head = ReadAnswerHead(reader);
-    for (const char* name : {"Set-cookie", "Set-cookie2"}) {
-      for (const std::string& value : head.FindAll(name)) {
-        cookies_.Take(value, target.host);
-      }
+  try {
+    RequestHead request;
+    request.target = target.target;
+    request.host_header = target.host_header;
+    request.content_type = body.ContentType();
+    request.content_length = body.Size();
+    request.basic_authorization = basic_challenge_;
+    request.proxy_basic_authorization = proxy_basic_challenge_;
+    request.cookie =
+        cookies_.HeaderFor(target.host, target.target, /*over_tls=*/target.tls);
+    const std::string head_text = BuildRequestHead(request);
+    if (body.Streamed() != nullptr) {
+      SendStreamedRequest(socket, session ? nullptr : &connection.socket(),
+                          head_text, body, timeout_ms_);
+    } else {
+      ThrowIfFailed(SendRequest(socket, head_text, body, timeout_ms_));
     }
-  } while (head.code == 100);
-  basic_challenge_ = basic_challenge_ || ChallengesBasic(head);
-  proxy_basic_challenge_ = proxy_basic_challenge_ || ChallengesProxyBasic(head);
 
-  const bool success = IsSuccess(head);
-  if (!success) reader.SetTimeout(kFailingBodyWaitMs);
-  DropAnswerBody(reader, head);
-  if (session) {
-    // A TLS connection is never kept: its session would have to outlive
-    // this post. close_notify lets the next post resume the session.
-    (void)session->Shutdown(timeout_ms_);
-  } else {
-    connection.Keep(!reader.closed() && KeepsConnection(head));
+    AnswerReader reader(socket);
+    if (timeout_ms_ >= 0) {
+      reader.SetDeadline(std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(timeout_ms_));
+    }
+    if (request_sent) request_sent();
+    AnswerHead head;
+    do {
+      head = ReadAnswerHead(reader);
+      for (const char* name : {"Set-cookie", "Set-cookie2"}) {
+        for (const std::string& value : head.FindAll(name)) {
+          cookies_.Take(value, target.host);
+        }
+      }
+    } while (head.code == 100);
+    basic_challenge_ = basic_challenge_ || ChallengesBasic(head);
+    proxy_basic_challenge_ =
+        proxy_basic_challenge_ || ChallengesProxyBasic(head);
+
+    const bool success = IsSuccess(head);
+    if (!success) reader.SetTimeout(kFailingBodyWaitMs);
+    DropAnswerBody(reader, head);
+    if (session) {
+      // A TLS connection is never kept: its session would have to outlive
+      // this post. close_notify lets the next post resume the session.
+      (void)session->Shutdown(timeout_ms_);
+    } else {
+      connection.Keep(!reader.closed() && KeepsConnection(head));
+    }
+    if (!success) throw EHttpProtocolError(head.status_line, head.code);
+  } catch (const ESocketError&) {
+    // A failed Send or Receive of the session gives its code as a socket
+    // error's; the session says whether TLS itself failed, and why.
+    if (session && !session->failure().ok()) {
+      ThrowTlsFailure(session->failure(), peer);
+    }
+    throw;
   }
-  if (!success) throw EHttpProtocolError(head.status_line, head.code);
 }
 
 }  // namespace morvane
