@@ -1,7 +1,8 @@
-// An open file of the activity log or the spool folder, owning its system
-// handle: it is closed when the File goes, on every path. The log and spool
-// headers make Files; this one reads, writes and closes them. A File is
-// used by one thread at a time; failures are Windows error numbers.
+// An open file of the activity log, the spool folder or the configuration
+// (the CAFile), owning its system handle: it is closed when the File goes,
+// on every path. The log and spool headers make their Files; this one opens
+// a file to read, and reads, writes and closes them. A File is used by one
+// thread at a time; failures are Windows error numbers.
 #ifndef MORVANE_PLATFORM_FILE_H_
 #define MORVANE_PLATFORM_FILE_H_
 
@@ -62,6 +63,7 @@ class File final {
 
  private:
   // The files are made by these, each per operating system.
+  friend Result<File> OpenFileToRead(const std::string& name);
   friend Result<File> CreateLogFile(const std::string& name);
   friend Result<File> OpenLogFileShared(const std::string& name);
   friend Result<File> OpenSpoolFile(const std::string& name,
@@ -79,6 +81,11 @@ class File final {
 
   std::intptr_t native_ = kNone;
 };
+
+// Opens an existing file to read it, through links, sharing it with other
+// readers (CreateFileA with GENERIC_READ and FILE_SHARE_READ; open with
+// O_RDONLY).
+Result<File> OpenFileToRead(const std::string& name);
 
 }  // namespace morvane::platform
 

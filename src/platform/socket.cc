@@ -48,17 +48,20 @@ ErrorCode TcpSocket::Connect(Ipv4Address address, std::uint16_t port,
   return started;
 }
 
-Result<os::Waited> TcpSocket::WaitFor(os::Readiness what, int timeout_ms) {
+Result<bool> TcpSocket::WaitForPeer(Direction direction, int timeout_ms) {
+  const os::Readiness what = direction == Direction::kSend
+                                 ? os::Readiness::kWritable
+                                 : os::Readiness::kReadable;
   // Keepalive probes only matter to a wait on the peer that lasts: they
   // start after a minute of silence. So they are turned on by the first
   // wait on a connection that passes kKeepAliveAfterMs, and a post that is
   // answered within it spares the system calls.
-  if (!keepalive_on_ && what != os::Readiness::kConnected &&
-      (timeout_ms < 0 || timeout_ms > kKeepAliveAfterMs)) {
+  if (!keepalive_on_ && (timeout_ms < 0 || timeout_ms > kKeepAliveAfterMs)) {
     const auto began = std::chrono::steady_clock::now();
     Result<os::Waited> first =
         os::Wait(socket_.get(), ready_, what, *abort_, kKeepAliveAfterMs);
-    if (!first.ok() || first.value() == os::Waited::kReady) return first;
+    if (!first.ok()) return first.error();
+    if (first.value() == os::Waited::kReady) return true;
     os::SetKeepAlive(socket_.get());
     keepalive_on_ = true;
     if (timeout_ms >= 0) {
@@ -69,7 +72,10 @@ Result<os::Waited> TcpSocket::WaitFor(os::Readiness what, int timeout_ms) {
           std::max<long long>(0, timeout_ms - static_cast<long long>(waited)));
     }
   }
-  return os::Wait(socket_.get(), ready_, what, *abort_, timeout_ms);
+  Result<os::Waited> waited =
+      os::Wait(socket_.get(), ready_, what, *abort_, timeout_ms);
+  if (!waited.ok()) return waited.error();
+  return waited.value() == os::Waited::kReady;
 }
 
 void TcpSocket::BeforeSend() {
@@ -95,11 +101,11 @@ ErrorCode TcpSocket::Send(std::span<const std::string_view> pieces,
     Result<std::size_t> sent =
         os::SendSome(socket_.get(), std::span(left).subspan(first));
     if (sent.error() == kWouldBlock) {
-      Result<os::Waited> waited = WaitFor(os::Readiness::kWritable, timeout_ms);
-      if (!waited.ok()) return waited.error();
+      Result<bool> ready = WaitForPeer(Direction::kSend, timeout_ms);
+      if (!ready.ok()) return ready.error();
       // The limit counts from the last byte the peer took, so a slow but
       // moving upload of a large file never times out.
-      if (waited.value() == os::Waited::kTimedOut) return kTimedOut;
+      if (!ready.value()) return kTimedOut;
       continue;
     }
     if (!sent.ok()) return sent.error();
@@ -126,9 +132,9 @@ Result<std::uint64_t> TcpSocket::SendFile(const File& file,
         socket_.get(), file.native_, offset + sent,
         static_cast<std::size_t>(std::min(count - sent, kLargestCall)));
     if (got.error() == kWouldBlock) {
-      Result<os::Waited> waited = WaitFor(os::Readiness::kWritable, timeout_ms);
-      if (!waited.ok()) return waited.error();
-      if (waited.value() == os::Waited::kTimedOut) return kTimedOut;
+      Result<bool> ready = WaitForPeer(Direction::kSend, timeout_ms);
+      if (!ready.ok()) return ready.error();
+      if (!ready.value()) return kTimedOut;
       continue;
     }
     if (!got.ok()) {
@@ -158,11 +164,9 @@ Result<Received> TcpSocket::Receive(std::span<char> buffer, int timeout_ms) {
       return Received{Received::Kind::kData, got.value()};
     }
     if (got.error() != kWouldBlock) return got.error();
-    Result<os::Waited> waited = WaitFor(os::Readiness::kReadable, timeout_ms);
-    if (!waited.ok()) return waited.error();
-    if (waited.value() == os::Waited::kTimedOut) {
-      return Received{Received::Kind::kTimedOut, 0};
-    }
+    Result<bool> ready = WaitForPeer(Direction::kReceive, timeout_ms);
+    if (!ready.ok()) return ready.error();
+    if (!ready.value()) return Received{Received::Kind::kTimedOut, 0};
   }
 }
 

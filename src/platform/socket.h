@@ -132,7 +132,8 @@ struct Ipv4Address {
 };
 
 // The system's host lookup; its first IPv4 address, or the lookup's Windows
-// Sockets number (11001 for a name that doesn't exist, 11002 to 11004).
+// Sockets number (11001 for a name that doesn't exist, 11002 to 11004;
+// 11004 also for a name without an IPv4 address).
 Result<Ipv4Address> LookUpIpv4(const std::string& host);
 
 // What a receive that did not fail yielded.
@@ -141,11 +142,6 @@ struct Received {
   Kind kind = Kind::kClosed;
   std::size_t size = 0;  // bytes received, for kData
 };
-
-namespace os {
-enum class Readiness;  // socket_os.h
-enum class Waited;
-}  // namespace os
 
 class TcpSocket final {
  public:
@@ -199,8 +195,11 @@ class TcpSocket final {
   TcpSocket(ScopedSocket socket, ReadyEvent ready, const AbortLatch& abort)
       : ready_(std::move(ready)), socket_(std::move(socket)), abort_(&abort) {}
 
-  // The waits of Send, SendFile and Receive.
-  Result<os::Waited> WaitFor(os::Readiness what, int timeout_ms);
+  // Which way a wait for the peer goes.
+  enum class Direction { kSend, kReceive };
+  // The waits of Send and SendFile (kSend) and of Receive: true once the
+  // socket is ready that way, false when timeout_ms passed first.
+  Result<bool> WaitForPeer(Direction direction, int timeout_ms);
   // Called before every send call.
   void BeforeSend();
 

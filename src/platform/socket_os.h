@@ -1,8 +1,10 @@
 // The per-OS half of the sockets, kept to what differs between the systems:
-// the calls themselves, which report kWsaWouldBlock when the caller must
-// wait, and the one wait on a socket and an AbortLatch. platform/socket.cc
-// builds every socket operation once on top of these; posix/socket.cc and
-// win32/socket.cc define them. Same threading as socket.h.
+// the start of its sockets and the numbers of a failed lookup, the calls
+// themselves, which report kWsaWouldBlock when the caller must wait, and
+// the one wait on a socket and an AbortLatch. platform/socket.cc builds
+// every socket operation once on top of these, platform/host_lookup.cc the
+// lookup; posix/socket.cc and win32/socket.cc define them. Same threading
+// as socket.h.
 #ifndef MORVANE_PLATFORM_SOCKET_OS_H_
 #define MORVANE_PLATFORM_SOCKET_OS_H_
 
@@ -15,6 +17,14 @@
 #include "platform/socket.h"
 
 namespace morvane::platform::os {
+
+// Readies the system's sockets before the first socket or lookup: starts
+// Winsock once per process on Windows; nothing to do on Linux.
+ErrorCode StartSockets();
+
+// A failed getaddrinfo()'s result as a Windows Sockets number: Linux maps
+// its EAI_* codes (11001 to 11004), Windows' already are such numbers.
+std::uint32_t LookupErrorNumber(int status);
 
 // A new IPv4 stream socket that never blocks a call (on Windows from the
 // moment a ReadyEvent is tied to it) and is not inherited by child

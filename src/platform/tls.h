@@ -6,7 +6,8 @@
 //
 // One TlsContext serves the whole process and may be used from any thread;
 // each TlsSession belongs to the one thread that owns its transport. Nothing
-// here throws, and no key material is ever put into a message.
+// here throws: a failure is a value (TlsFailure), and no key material is
+// ever put into its reason.
 #ifndef MORVANE_PLATFORM_TLS_H_
 #define MORVANE_PLATFORM_TLS_H_
 
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error_code.h"
 #include "platform/socket.h"
@@ -50,18 +52,37 @@ inline constexpr std::uint32_t kTlsIllegalMessage =
 inline constexpr std::uint32_t kTlsCaFile = 0x80092004;  // CRYPT_E_NOT_FOUND
 inline constexpr char kNoCertificate[] = "no PEM certificate in the file";
 
-// Why a TLS step failed. Either the transport failed, and socket_error is
-// its own number passed through unchanged (message empty); or TLS itself
-// failed, and tls_code is one of the codes above (or, on Windows, the
-// system's SEC_E_* / CERT_E_* code) with `message` saying why in plain words:
-// on Linux the certificate check's or OpenSSL's own reason ("certificate has
-// expired"), on Windows the system's text for the code.
-struct TlsError {
-  ErrorCode socket_error;
-  std::uint32_t tls_code = 0;
-  std::string message;
+// Why a TLS call failed, or ok. Either the transport failed, and its own
+// number passes through unchanged (a socket number; no reason), or TLS
+// itself failed: a code above (or, on Windows, the system's SEC_E_* /
+// CERT_E_* code) and the reason in plain words, on Linux the certificate
+// check's or OpenSSL's own ("certificate has expired"), on Windows the
+// system's text for the code. A TLS failure always has a reason.
+class TlsFailure {
+ public:
+  TlsFailure() = default;  // ok
 
-  bool ok() const { return socket_error.ok() && tls_code == 0; }
+  static TlsFailure OfTransport(ErrorCode error);
+  // An empty reason becomes "TLS error 0x<code>"; a code of 0 becomes
+  // kTlsInternal, so that a failure never reads as ok.
+  static TlsFailure Of(std::uint32_t code, std::string reason);
+
+  bool ok() const { return code_.ok(); }
+  bool in_transport() const { return !ok() && reason_.empty(); }
+  // What the failed call returned: the transport's number or the TLS code.
+  ErrorCode code() const { return code_; }
+  // Empty when ok or in_transport().
+  const std::string& reason() const { return reason_; }
+
+ private:
+  ErrorCode code_;
+  std::string reason_;
+};
+
+// What a handshake agreed on.
+struct TlsNegotiated {
+  std::string protocol;  // "TLSv1.2" or "TLSv1.3"
+  bool resumed = false;  // an earlier session was resumed
 };
 
 // A byte stream with the shapes of TcpSocket::Send/Receive: a connected
@@ -101,10 +122,10 @@ class TlsContext {
  public:
   // Trust: the system's store when `ca_file` is empty; otherwise the CA
   // certificates of that PEM file, and only those. Returns null and fills
-  // *error (tls_code kTlsCaFile) when the file is missing, unreadable or
-  // holds no certificate.
+  // *failure (code kTlsCaFile, reason "CAFile <path>: <why>") when the file
+  // is missing, unreadable or holds no certificate.
   static std::unique_ptr<TlsContext> Create(const std::string& ca_file,
-                                            TlsError* error);
+                                            TlsFailure* failure);
 
   virtual ~TlsContext() = default;
   TlsContext(const TlsContext&) = delete;
@@ -119,6 +140,9 @@ class TlsContext {
   TlsContext() = default;
 };
 
+// Every call that can fail returns an ErrorCode (Receive a Result, as
+// ByteStream's): kOk, or the failure's code(), and failure() then says
+// why. So a caller passes a failure up as a value, with its reason.
 class TlsSession : public ByteStream {
  public:
   virtual ~TlsSession() = default;
@@ -131,27 +155,38 @@ class TlsSession : public ByteStream {
   // against its IP addresses. `port` only keys the resumption cache.
   // Every wait for the server lasts at most timeout_ms (< 0: no limit); one
   // that runs out fails with socket error 10060.
-  virtual TlsError Handshake(const std::string& host, std::uint16_t port,
-                             int timeout_ms) = 0;
+  virtual ErrorCode Handshake(const std::string& host, std::uint16_t port,
+                              int timeout_ms) = 0;
 
   // After a successful handshake, Send and Receive (ByteStream's) carry
-  // the application's bytes: a failure's code is the transport's socket
-  // number or a TLS code, and last_error() then says why; Receive's
-  // kClosed is the server's close_notify or the end of its stream.
+  // the application's bytes; Receive's kClosed is the server's
+  // close_notify or the end of its stream.
 
   // Sends close_notify (without waiting for the server's), so the session
   // stays fit for resumption; the send waits at most timeout_ms as Send's.
   // Returns kOk or the transport's error.
   virtual ErrorCode Shutdown(int timeout_ms) = 0;
 
-  // True when the handshake resumed an earlier session.
-  virtual bool resumed() const = 0;
-  // The negotiated protocol, such as "TLSv1.2"; empty before a handshake.
-  virtual std::string protocol() const = 0;
-  virtual const TlsError& last_error() const = 0;
+  // Why the last Handshake, Send or Receive failed; ok after one that did
+  // not.
+  const TlsFailure& failure() const { return failure_; }
+  // What the handshake agreed on; empty before one succeeded.
+  const TlsNegotiated& negotiated() const { return negotiated_; }
 
  protected:
   TlsSession() = default;
+
+  // For the engines: each call starts with ClearFailure() and ends a
+  // failure with `return Fail(...)`, which keeps it and gives its code.
+  void ClearFailure() { failure_ = TlsFailure(); }
+  ErrorCode Fail(TlsFailure failure);
+  void SetNegotiated(TlsNegotiated negotiated) {
+    negotiated_ = std::move(negotiated);
+  }
+
+ private:
+  TlsFailure failure_;
+  TlsNegotiated negotiated_;
 };
 
 }  // namespace morvane::platform

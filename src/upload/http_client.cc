@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,27 +16,15 @@ namespace {
 
 constexpr int kFailingBodyWaitMs = 2000;
 
-// The message of a failed TLS step; the code stands in where the system
-// has no text for it.
-std::string TlsMessage(const platform::TlsError& error) {
-  if (!error.message.empty()) return error.message;
-  char text[32];
-  std::snprintf(text, sizeof text, "TLS error 0x%08X",
-                static_cast<unsigned>(error.tls_code));
-  return text;
-}
-
 // A failed TLS step as the post's failure: the transport's own socket error
 // as for a plain connection (an abort stays 10053), a TLS failure with its
 // reason.
-PostResult TlsFailure(const platform::TlsError& error,
-                      const std::string& peer) {
-  if (!error.socket_error.ok()) {
-    return PostResult::Socket(error.socket_error.code());
-  }
+PostResult TlsFailureOf(const platform::TlsFailure& failure,
+                        const std::string& peer) {
+  if (failure.in_transport()) return PostResult::SocketFor(failure.code());
   return PostResult::Failed(
       PostFailure::kTls,
-      "TLS connection to " + peer + " failed: " + TlsMessage(error));
+      "TLS connection to " + peer + " failed: " + failure.reason());
 }
 
 PostResult FileChanged() {
@@ -130,16 +117,17 @@ class HttpClient::Connection final {
                                 "TLS connection to " + peer_ +
                                     " failed: no TLS session could be made");
     }
-    const platform::TlsError error =
-        session_->Handshake(target.host, target.port, timeout_ms);
-    return error.ok() ? PostResult::Ok() : TlsFailure(error, peer_);
+    if (session_->Handshake(target.host, target.port, timeout_ms).ok()) {
+      return PostResult::Ok();
+    }
+    return TlsFailureOf(session_->failure(), peer_);
   }
 
   // A failed send or receive of stream() as the post's failure: inside TLS,
   // the session says why.
   PostResult FailureOf(ErrorCode error) const {
-    if (session_ && !session_->last_error().ok()) {
-      return TlsFailure(session_->last_error(), peer_);
+    if (session_ && !session_->failure().ok()) {
+      return TlsFailureOf(session_->failure(), peer_);
     }
     return PostResult::Socket(error.code());
   }
@@ -317,9 +305,9 @@ void HttpClient::UseCaFile(const std::string& ca_file) {
 
 PostResult HttpClient::Tls(platform::TlsContext** context) {
   if (!tls_) {
-    platform::TlsError error;
-    tls_ = platform::TlsContext::Create(ca_file_, &error);
-    if (!tls_) return PostResult::Failed(PostFailure::kTls, TlsMessage(error));
+    platform::TlsFailure failure;
+    tls_ = platform::TlsContext::Create(ca_file_, &failure);
+    if (!tls_) return PostResult::Failed(PostFailure::kTls, failure.reason());
   }
   *context = tls_.get();
   return PostResult::Ok();

@@ -1,6 +1,7 @@
 // TLS sessions against real loopback servers with certificates made at test
-// time: one table of certificate and protocol cases, the bytes of a trusted
-// connection, and resumption across two connections.
+// time: one table of certificate, CAFile and protocol cases, the bytes of a
+// trusted connection, failures of the transport and of a record, and
+// resumption across two connections.
 #include "platform/tls.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/system_error.h"
+#include "support/tcp_listener.h"
 #include "support/tls_servers.h"
 #include "support/wine.h"
 
@@ -22,15 +24,40 @@ using testing::TlsServersFolder;
 // Bounds every wait, so that a fault fails the test instead of hanging it.
 constexpr int kWaitMs = 20000;
 
-std::string Describe(const TlsError& error) {
-  return "socket " + std::to_string(error.socket_error.code()) + ", tls 0x" +
-         [](std::uint32_t code) {
-           char text[16];
-           std::snprintf(text, sizeof text, "%08X", code);
-           return std::string(text);
-         }(error.tls_code) +
-         ", \"" + error.message + "\"";
+std::string Describe(const TlsFailure& failure) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", failure.code().code());
+  return std::string(failure.in_transport() ? "transport " : "tls ") + code +
+         ", \"" + failure.reason() + "\"";
 }
+
+// A context that trusts the test CA alone.
+std::unique_ptr<TlsContext> TrustingTheTestCa() {
+  TlsFailure failure;
+  std::unique_ptr<TlsContext> context =
+      TlsContext::Create(TlsServersFolder() + "ca.pem", &failure);
+  EXPECT_TRUE(context) << Describe(failure);
+  return context;
+}
+
+// A session of `context` over a new loopback connection of its own.
+struct Connection {
+  Connection(TlsContext& context, std::uint16_t port)
+      : transport(port), port(port) {
+    if (transport.connect_error().ok()) session = context.NewSession(transport);
+  }
+  // Fails the test unless the connection stands and the handshake for
+  // "localhost" succeeds.
+  void ShakeHands() {
+    ASSERT_TRUE(session) << transport.connect_error().code();
+    ASSERT_EQ(session->Handshake("localhost", port, kWaitMs), kOk)
+        << Describe(session->failure());
+  }
+
+  SocketTransport transport;
+  std::uint16_t port;
+  std::unique_ptr<TlsSession> session;  // null when the connection failed
+};
 
 // Every byte value, more than fits in one TLS record.
 std::string Payload() {
@@ -45,7 +72,7 @@ std::string RoundTrip(TlsSession& session, const std::string& payload) {
   const std::size_t third = all.size() / 3;
   const std::string_view pieces[] = {
       all.substr(0, third), all.substr(third, third), all.substr(2 * third)};
-  EXPECT_EQ(session.Send(pieces, kWaitMs), kOk) << Describe(session.last_error());
+  EXPECT_EQ(session.Send(pieces, kWaitMs), kOk) << Describe(session.failure());
   std::string echoed;
   char buffer[5000];
   while (echoed.size() < payload.size()) {
@@ -91,6 +118,7 @@ constexpr char kProtocol[] = "The function requested is not supported";
 TEST(TlsTest, CertificateCases) {
   const std::string folder = TlsServersFolder();
   const std::string no_such_file = SystemErrorText(kErrorFileNotFound);
+  const std::string denied = SystemErrorText(kErrorAccessDenied);
   const struct {
     const char* name;
     const char* server;
@@ -102,6 +130,8 @@ TEST(TlsTest, CertificateCases) {
   } kCases[] = {
       {"trusted chain, DNS name", "localhost", "localhost", "ca.pem", 0, ""},
       {"trusted chain, IP address", "ip", "127.0.0.1", "ca.pem", 0, ""},
+      {"CA after other PEM blocks", "localhost", "localhost", "bundle.pem", 0,
+       ""},
       {"root not in CAFile", "untrusted", "localhost", "ca.pem", kTlsChaining,
        "unable to get local issuer certificate", kChaining},
       {"test CA not in the system store", "localhost", "localhost", "",
@@ -120,49 +150,98 @@ TEST(TlsTest, CertificateCases) {
        no_such_file},
       {"CAFile without a certificate", "localhost", "localhost", "leaf.csr",
        kTlsCaFile, kNoCertificate},
+      {"CAFile is a folder", "localhost", "localhost", ".", kTlsCaFile, denied},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::uint16_t port = TlsServerPort(c.server);
     ASSERT_NE(port, 0) << "no TLS servers in " << folder
                        << " (ctest starts tests/support/tls_servers.py)";
-    TlsError error;
+    TlsFailure failure;
     const std::string ca_file = *c.ca_file ? folder + c.ca_file : "";
-    std::unique_ptr<TlsContext> context = TlsContext::Create(ca_file, &error);
+    std::unique_ptr<TlsContext> context = TlsContext::Create(ca_file, &failure);
     if (c.code == kTlsCaFile) {
       EXPECT_FALSE(context);
-      EXPECT_EQ(error.tls_code, c.code) << Describe(error);
-      EXPECT_EQ(error.message,
+      EXPECT_FALSE(failure.in_transport()) << Describe(failure);
+      EXPECT_EQ(failure.code(), ErrorCode(c.code)) << Describe(failure);
+      EXPECT_EQ(failure.reason(),
                 ExpectedMessage(c.code, ca_file, c.reason, c.windows_text));
       continue;
     }
-    ASSERT_TRUE(context) << Describe(error);
-    SocketTransport transport(port);
-    ASSERT_EQ(transport.connect_error(), kOk);
-    std::unique_ptr<TlsSession> session = context->NewSession(transport);
-    ASSERT_TRUE(session);
+    ASSERT_TRUE(context) << Describe(failure);
+    Connection connection(*context, port);
+    ASSERT_TRUE(connection.session)
+        << connection.transport.connect_error().code();
+    TlsSession* session = connection.session.get();
 
-    error = session->Handshake(c.host, port, kWaitMs);
+    const ErrorCode shaken = session->Handshake(c.host, port, kWaitMs);
+    EXPECT_EQ(shaken, session->failure().code());
     if (c.code != 0) {
-      EXPECT_EQ(error.socket_error, kOk) << Describe(error);
-      EXPECT_EQ(error.tls_code, c.code) << Describe(error);
-      EXPECT_EQ(error.message,
+      EXPECT_FALSE(session->failure().in_transport())
+          << Describe(session->failure());
+      EXPECT_EQ(shaken, ErrorCode(c.code)) << Describe(session->failure());
+      EXPECT_EQ(session->failure().reason(),
                 ExpectedMessage(c.code, ca_file, c.reason, c.windows_text));
+      EXPECT_EQ(session->negotiated().protocol, "");
       continue;
     }
-    ASSERT_TRUE(error.ok()) << Describe(error);
-    EXPECT_TRUE(session->protocol() == "TLSv1.2" ||
-                session->protocol() == "TLSv1.3")
-        << session->protocol();
+    ASSERT_EQ(shaken, kOk) << Describe(session->failure());
+    const std::string& protocol = session->negotiated().protocol;
+    EXPECT_TRUE(protocol == "TLSv1.2" || protocol == "TLSv1.3") << protocol;
     const std::string payload = Payload();
     EXPECT_EQ(RoundTrip(*session, payload), payload);
     // The server answers our close_notify with its own and closes.
     EXPECT_EQ(session->Shutdown(kWaitMs), kOk);
     char buffer[100];
     Result<Received> end = session->Receive(buffer, kWaitMs);
-    ASSERT_TRUE(end.ok()) << end.error().code();
+    ASSERT_TRUE(end.ok()) << Describe(session->failure());
     EXPECT_EQ(end->kind, Received::Kind::kClosed);
+    EXPECT_TRUE(session->failure().ok());
   }
+}
+
+// A server that takes the connection and never answers: the handshake's
+// wait runs out, a failure of the transport with its own number and no
+// reason, which the caller reports as it would for a plain connection.
+TEST(TlsTest, ASilentServerFailsTheHandshakeInTheTransport) {
+  AbortLatch listening;
+  Result<testing::TcpListener> listener =
+      testing::TcpListener::Listen(0, listening);
+  ASSERT_TRUE(listener.ok()) << listener.error().code();
+  std::unique_ptr<TlsContext> context = TrustingTheTestCa();
+  ASSERT_TRUE(context);
+  Connection connection(*context, listener->Port());
+  ASSERT_TRUE(connection.session)
+      << connection.transport.connect_error().code();
+  TlsSession* session = connection.session.get();
+  EXPECT_EQ(session->Handshake("localhost", listener->Port(), 300),
+            ErrorCode(kWsaTimedOut));
+  EXPECT_TRUE(session->failure().in_transport())
+      << Describe(session->failure());
+  EXPECT_EQ(session->failure().code(), ErrorCode(kWsaTimedOut));
+  EXPECT_EQ(session->failure().reason(), "");
+}
+
+// After the handshake a record that no key made fails Receive as TLS's own
+// failure, with the code it returned and a reason to show.
+TEST(TlsTest, AForgedRecordFailsReceiveWithItsReason) {
+  const std::uint16_t port = TlsServerPort("forged");
+  ASSERT_NE(port, 0);
+  std::unique_ptr<TlsContext> context = TrustingTheTestCa();
+  ASSERT_TRUE(context);
+  Connection connection(*context, port);
+  ASSERT_NO_FATAL_FAILURE(connection.ShakeHands());
+  TlsSession* session = connection.session.get();
+  const std::string_view request[] = {"GET / HTTP/1.0\r\n\r\n"};
+  ASSERT_EQ(session->Send(request, kWaitMs), kOk)
+      << Describe(session->failure());
+  char buffer[100];
+  Result<Received> got = session->Receive(buffer, kWaitMs);
+  ASSERT_FALSE(got.ok()) << "kind " << static_cast<int>(got->kind);
+  EXPECT_EQ(got.error(), session->failure().code());
+  EXPECT_FALSE(session->failure().in_transport())
+      << Describe(session->failure());
+  EXPECT_NE(session->failure().reason(), "");
 }
 
 TEST(TlsTest, SecondConnectionResumesTheFirstSession) {
@@ -174,17 +253,13 @@ TEST(TlsTest, SecondConnectionResumesTheFirstSession) {
   // This server first says whether it resumed the client's session.
   const std::uint16_t port = TlsServerPort("reuse");
   ASSERT_NE(port, 0);
-  TlsError error;
-  std::unique_ptr<TlsContext> context =
-      TlsContext::Create(TlsServersFolder() + "ca.pem", &error);
-  ASSERT_TRUE(context) << Describe(error);
+  std::unique_ptr<TlsContext> context = TrustingTheTestCa();
+  ASSERT_TRUE(context);
   for (const char* expected : {"new\n", "reused\n"}) {
     SCOPED_TRACE(expected);
-    SocketTransport transport(port);
-    ASSERT_EQ(transport.connect_error(), kOk);
-    std::unique_ptr<TlsSession> session = context->NewSession(transport);
-    error = session->Handshake("localhost", port, kWaitMs);
-    ASSERT_TRUE(error.ok()) << Describe(error);
+    Connection connection(*context, port);
+    ASSERT_NO_FATAL_FAILURE(connection.ShakeHands());
+    TlsSession* session = connection.session.get();
     std::string said;
     char c = 0;
     while (said.empty() || said.back() != '\n') {
@@ -197,7 +272,7 @@ TEST(TlsTest, SecondConnectionResumesTheFirstSession) {
     // first connection reads some data before it ends.
     EXPECT_EQ(RoundTrip(*session, "ping"), "ping");
     EXPECT_EQ(session->Shutdown(kWaitMs), kOk);
-    EXPECT_EQ(session->resumed(), said == "reused\n");
+    EXPECT_EQ(session->negotiated().resumed, said == "reused\n");
   }
 }
 

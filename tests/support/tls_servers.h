@@ -16,11 +16,13 @@
 namespace morvane::testing {
 
 // The servers' folder, with its final separator, as this program sees it:
-// ca.pem (the test CA), leaf.csr (a PEM file without a certificate).
+// ca.pem (the test CA), leaf.csr (a PEM file without a certificate),
+// bundle.pem (other PEM blocks first, more than 16 KiB, then the test CA).
 std::string TlsServersFolder();
 
 // The port of the named server ("localhost", "ip", "untrusted", "expired",
-// "notyet", "tls11"); 0 when the servers are not running.
+// "notyet", "tls11", "reuse", "http", "forged"); 0 when the servers are not
+// running.
 std::uint16_t TlsServerPort(const std::string& name);
 
 // A TCP connection to 127.0.0.1:port for a TLS session to run over.

@@ -12,8 +12,9 @@ outside Wine on purpose: the Windows test program reaches them over
 loopback like any other server. Each server echoes every byte it receives
 until the client ends the stream, then sends close_notify and closes; the
 "http" server instead reads one HTTP request, stores its bytes in
-DIR/http-received and answers "200 OK". A forgotten server ends by itself
-after two hours.
+DIR/http-received and answers "200 OK"; the "forged" server reads one
+request and answers with a record that no key made. A forgotten server
+ends by itself after two hours.
 """
 
 import datetime
@@ -78,7 +79,8 @@ CERTIFICATES = {
 }
 # name: (certificate, TLS versions at most, what the server does: "echo";
 # "reuse", which first says "reused\n" or "new\n" for the client's session,
-# then echoes; "http", which takes one request)
+# then echoes; "http", which takes one request; "forged", which takes one
+# request and answers with a forged record)
 SERVERS = {
     "localhost": ("localhost", None, "echo"),
     "ip": ("ip", None, "echo"),
@@ -88,6 +90,7 @@ SERVERS = {
     "tls11": ("localhost", ssl.TLSVersion.TLSv1_1, "echo"),
     "reuse": ("localhost", None, "reuse"),
     "http": ("both", None, "http"),
+    "forged": ("both", None, "forged"),
 }
 LIFETIME_S = 2 * 3600
 
@@ -127,16 +130,22 @@ def make_pki(folder):
                 "-in", "leaf.csr", "-out", name + ".pem", "-extensions",
                 extensions, "-startdate", stamp(start), "-enddate", stamp(end),
                 cwd=folder)
+    # A CAFile whose test CA comes last, after a PEM block of another kind
+    # and more than one read's worth of other certificates.
+    with open(os.path.join(folder, "bundle.pem"), "wb") as out:
+        for name in ["leaf.csr"] + ["rogue.pem"] * 20 + ["ca.pem"]:
+            with open(os.path.join(folder, name), "rb") as part:
+                out.write(part.read())
 
 
-def take_request(tls, folder):
-    """Reads one request (head and Content-Length body), stores its bytes
-    and answers, so that a test can compare what went inside TLS."""
+def read_request(tls):
+    """Reads one request (head and Content-Length body); None when the
+    client ends the stream before its head is whole."""
     received = b""
     while b"\r\n\r\n" not in received:
         data = tls.recv(65536)
         if not data:
-            return
+            return None
         received += data
     head = received.split(b"\r\n\r\n", 1)[0]
     length = 0
@@ -149,6 +158,15 @@ def take_request(tls, folder):
         if not data:
             break
         received += data
+    return received
+
+
+def take_request(tls, folder):
+    """Reads one request, stores its bytes and answers, so that a test can
+    compare what went inside TLS."""
+    received = read_request(tls)
+    if received is None:
+        return
     path = os.path.join(folder, "http-received")
     with open(path + ".part", "wb") as out:
         out.write(received)
@@ -156,9 +174,32 @@ def take_request(tls, folder):
     tls.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")
 
 
+def answer_forged(tls):
+    """Reads one request, then answers with an application data record of
+    the right form that no key encrypted, written beside TLS, so that the
+    client's decryption (not its framing) refuses it."""
+    if read_request(tls) is None:
+        return
+    raw = socket.socket(fileno=os.dup(tls.fileno()))
+    try:
+        raw.sendall(bytes([0x17, 0x03, 0x03, 0x00, 0x40]) + b"\x55" * 0x40)
+        # Until the client gives up and closes: a reset must not overtake
+        # the record.
+        raw.settimeout(30)
+        while raw.recv(65536):
+            pass
+    except OSError:
+        pass
+    finally:
+        raw.close()
+
+
 def echo(context, conn, mode, folder):
     try:
         with context.wrap_socket(conn, server_side=True) as tls:
+            if mode == "forged":
+                answer_forged(tls)
+                return
             if mode == "http":
                 take_request(tls, folder)
             if mode == "reuse":

@@ -714,6 +714,24 @@ TEST(HttpClientTest, ASilentTlsHandshakeTimesOut) {
   EXPECT_EQ(outcome.message, "Socket Error # 10060\r\nConnection timed out.");
 }
 
+// A TLS failure after the handshake (a forged record in the answer) fails
+// the post with TLS's reason, as one in the handshake does, not with the
+// number it returned as a socket error.
+TEST(HttpClientTest, ATlsFailureInTheAnswerNamesItsReason) {
+  const std::uint16_t port = testing::TlsServerPort("forged");
+  ASSERT_NE(port, 0) << "no TLS servers (ctest starts them as fixture tls)";
+  HttpClient client;
+  client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
+  MultipartBody body = MakeBody("a.txt", "v");
+  const std::string peer = "localhost:" + std::to_string(port);
+  Outcome outcome = PostWithin(client, "https://" + peer + "/", body);
+  ASSERT_FALSE(outcome.ok);
+  const std::string prefix = "TLS connection to " + peer + " failed: ";
+  EXPECT_EQ(outcome.message.substr(0, prefix.size()), prefix)
+      << outcome.message;
+  EXPECT_GT(outcome.message.size(), prefix.size()) << outcome.message;
+}
+
 TEST(HttpClientTest, AConnectionAttemptWithoutAnswerTimesOut) {
   DeafListener deaf;
   ASSERT_NO_FATAL_FAILURE(deaf.Fill());

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,12 @@ namespace {
 ErrorCode LastErrno() { return ErrorCode(WindowsErrorFromErrno(errno)); }
 
 }  // namespace
+
+Result<File> OpenFileToRead(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LastErrno();
+  return File(fd);
+}
 
 Result<std::uint32_t> File::Read(char* buffer, std::uint32_t size) {
   if (!is_open()) return ErrorCode(kErrorInvalidHandle);

@@ -1,7 +1,6 @@
 // The Linux half of the sockets: non-blocking descriptors, poll() on the
 // socket and the AbortLatch's eventfd, errno mapped by errno_map.
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -85,28 +84,15 @@ ReadyEvent& ReadyEvent::operator=(ReadyEvent&& other) noexcept {
   return *this;
 }
 
-Result<Ipv4Address> LookUpIpv4(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0) return ErrorCode(WsaErrorFromLookup(status));
-  Result<Ipv4Address> address = ErrorCode(kWsaNoData);
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET) {
-      address = Ipv4Address{
-          reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr};
-      break;
-    }
-  }
-  freeaddrinfo(found);
-  return address;
-}
-
 void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
 namespace os {
+
+ErrorCode StartSockets() { return kOk; }
+
+std::uint32_t LookupErrorNumber(int status) {
+  return WsaErrorFromLookup(status);
+}
 
 Result<ScopedSocket> NewStreamSocket() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

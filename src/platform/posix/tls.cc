@@ -5,26 +5,18 @@
 #include "platform/tls.h"
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <array>
-#include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <map>
 #include <mutex>
 
-#include "base/ascii.h"
-#include "platform/posix/errno_map.h"
-#include "platform/system_error.h"
+#include "platform/tls_core.h"
 
 namespace morvane::platform {
 namespace {
-
-// What one transport read asks for; a TLS record is at most about 16 KiB.
-constexpr std::size_t kReadChunk = 17 * 1024;
-// Encrypted output is sent once this much has gathered.
-constexpr std::size_t kSendBatch = 64 * 1024;
 
 // The Windows code of the same meaning, so that both platforms report a
 // failed check alike; the message stays OpenSSL's own.
@@ -56,52 +48,80 @@ std::uint32_t VerifyResultCode(long result) {
   }
 }
 
-TlsError Failure(std::uint32_t code, std::string message) {
-  TlsError error;
-  error.tls_code = code;
-  error.message = std::move(message);
-  return error;
-}
-
-TlsError SocketFailure(ErrorCode code) {
-  TlsError error;
-  error.socket_error = code;
-  return error;
+// The Windows code nearest to OpenSSL's reason for a failure.
+std::uint32_t LibraryErrorCode(unsigned long packed) {
+  if (ERR_GET_LIB(packed) != ERR_LIB_SSL) return kTlsInternal;
+  switch (ERR_GET_REASON(packed)) {
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_WRONG_SSL_VERSION:
+    case SSL_R_VERSION_TOO_LOW:
+      return kTlsProtocol;
+    case SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC:
+      return kTlsMessageAltered;
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+    case SSL_R_NO_SHARED_CIPHER:
+      return kTlsAlgorithm;
+    default:
+      return kTlsIllegalMessage;
+  }
 }
 
 // OpenSSL's reason for the last failure on this thread's error queue.
-TlsError LibraryFailure(const char* fallback) {
+TlsFailure LibraryFailure(const char* fallback) {
   const unsigned long packed = ERR_peek_last_error();
   const char* reason = packed != 0 ? ERR_reason_error_string(packed) : nullptr;
-  std::uint32_t code = kTlsInternal;
-  if (ERR_GET_LIB(packed) == ERR_LIB_SSL) {
-    switch (ERR_GET_REASON(packed)) {
-      case SSL_R_UNSUPPORTED_PROTOCOL:
-      case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
-      case SSL_R_WRONG_SSL_VERSION:
-      case SSL_R_VERSION_TOO_LOW:
-        code = kTlsProtocol;
-        break;
-      case SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC:
-        code = kTlsMessageAltered;
-        break;
-      case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
-      case SSL_R_NO_SHARED_CIPHER:
-        code = kTlsAlgorithm;
-        break;
-      default:
-        code = kTlsIllegalMessage;
-        break;
-    }
-  }
   ERR_clear_error();
-  return Failure(code, reason != nullptr ? reason : fallback);
+  return TlsFailure::Of(LibraryErrorCode(packed),
+                        reason != nullptr ? reason : fallback);
 }
 
-// The one code that stands for a failure in Send and Receive results.
-ErrorCode FailureCode(const TlsError& error) {
-  return error.socket_error.ok() ? ErrorCode(error.tls_code)
-                                 : error.socket_error;
+// Adds the certificates and revocation lists of a PEM text to `store`, the
+// way OpenSSL's own file loader does (SSL_CTX_load_verify_locations): true
+// when it took at least one.
+bool AddPemCertificates(X509_STORE* store, const std::string& text) {
+  if (text.size() > INT_MAX) return false;
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  if (bio == nullptr) return false;
+  // The empty pass phrase keeps an encrypted key in the file from asking
+  // for one on the terminal.
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio_ex(
+      bio, /*sk=*/nullptr, /*cb=*/nullptr, const_cast<char*>(""),
+      /*libctx=*/nullptr, /*propq=*/nullptr);
+  BIO_free(bio);
+  if (infos == nullptr) return false;
+  int count = 0;
+  bool added = true;
+  for (int i = 0; added && i < sk_X509_INFO_num(infos); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr) {
+      added = X509_STORE_add_cert(store, info->x509) == 1;
+      count += added ? 1 : 0;
+    }
+    if (added && info->crl != nullptr) {
+      added = X509_STORE_add_crl(store, info->crl) == 1;
+      count += added ? 1 : 0;
+    }
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  return count > 0;
+}
+
+// Trust: the CAs of `ca_file` alone, or the system's store.
+TlsFailure Trust(SSL_CTX* ctx, const std::string& ca_file) {
+  if (ca_file.empty()) {
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+      return LibraryFailure("cannot load the system's trusted CAs");
+    }
+    return TlsFailure();
+  }
+  std::string text;
+  TlsFailure failure = ReadCaFile(ca_file, &text);
+  if (!failure.ok()) return failure;
+  ERR_clear_error();
+  const bool added = AddPemCertificates(SSL_CTX_get_cert_store(ctx), text);
+  ERR_clear_error();
+  return added ? TlsFailure() : CaFileFailure(ca_file, kNoCertificate);
 }
 
 class OpenSslContext final : public TlsContext {
@@ -139,8 +159,6 @@ class OpenSslContext final : public TlsContext {
     sessions_.erase(it);
   }
 
-  SSL_CTX* ctx() const { return ctx_; }
-
  private:
   SSL_CTX* ctx_;
   std::mutex mu_;
@@ -159,32 +177,42 @@ class OpenSslSession final : public TlsSession {
   }
   ~OpenSslSession() override { SSL_free(ssl_); }
 
-  TlsError Handshake(const std::string& host, std::uint16_t port,
-                     int timeout_ms) override;
+  ErrorCode Handshake(const std::string& host, std::uint16_t port,
+                      int timeout_ms) override;
   ErrorCode Send(std::span<const std::string_view> pieces,
                  int timeout_ms) override;
   Result<Received> Receive(std::span<char> buffer, int timeout_ms) override;
   ErrorCode Shutdown(int timeout_ms) override;
 
-  bool resumed() const override { return resumed_; }
-  std::string protocol() const override {
-    return handshake_done_ ? SSL_get_version(ssl_) : "";
-  }
-  const TlsError& last_error() const override { return error_; }
-
   const std::string& key() const { return key_; }
   OpenSslContext& context() { return context_; }
 
  private:
-  enum class Outcome { kDone, kClosed, kTimedOut, kFailed };
+  // How a step ended when it did not fail.
+  enum class Outcome { kDone, kClosed, kTimedOut };
 
   // Runs `step` (an SSL call that returns 1 on success) until it is done,
-  // sending what it wrote and receiving what it waits for. On kFailed
-  // error_ says why.
+  // sending what it wrote and receiving what it waits for. A failure is
+  // kept (Fail) and its code returned.
   template <typename Step>
-  Outcome Drive(Step step, int timeout_ms);
+  Result<Outcome> Drive(Step step, int timeout_ms);
+  // Hands what the transport receives to the SSL object: kDone when bytes
+  // came or the stream just ended (the next step then reads its end
+  // instead of waiting), kClosed once it had ended, or kTimedOut.
+  Result<Outcome> Feed(int timeout_ms);
   // Sends the encrypted bytes gathered so far.
   ErrorCode Flush(int timeout_ms);
+  // Flush, keeping its failure.
+  ErrorCode FlushOrFail(int timeout_ms);
+  // Encrypts all of `bytes`; the records gather and go out in large writes.
+  ErrorCode Write(std::string_view bytes, int timeout_ms);
+
+  // Sets what the certificate must name and, for a DNS name, the server
+  // name to send.
+  void ExpectPeer(const TlsPeerName& peer);
+  // The failure of a handshake that did not finish: the certificate
+  // check's, else how it ended.
+  ErrorCode HandshakeFailed(Result<Outcome> driven);
 
   OpenSslContext& context_;
   ByteStream& transport_;
@@ -193,9 +221,7 @@ class OpenSslSession final : public TlsSession {
   BIO* out_ = nullptr;
   bool eof_ = false;
   bool handshake_done_ = false;
-  bool resumed_ = false;
   std::string key_;
-  TlsError error_;
 };
 
 // Called when a session (for TLS 1.3: a ticket, which may come after the
@@ -223,172 +249,164 @@ ErrorCode OpenSslSession::Flush(int timeout_ms) {
   return sent;
 }
 
+ErrorCode OpenSslSession::FlushOrFail(int timeout_ms) {
+  const ErrorCode sent = Flush(timeout_ms);
+  return sent.ok() ? kOk : Fail(TlsFailure::OfTransport(sent));
+}
+
 template <typename Step>
-OpenSslSession::Outcome OpenSslSession::Drive(Step step, int timeout_ms) {
+Result<OpenSslSession::Outcome> OpenSslSession::Drive(Step step,
+                                                      int timeout_ms) {
   for (;;) {
     ERR_clear_error();
     const int ret = step();
     const int ssl_error = ret == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, ret);
     // Whatever the step wrote goes out first, alerts included.
     const ErrorCode sent = Flush(timeout_ms);
-    if (ssl_error == SSL_ERROR_NONE || ssl_error == SSL_ERROR_WANT_READ) {
-      if (!sent.ok()) {
-        error_ = SocketFailure(sent);
-        return Outcome::kFailed;
-      }
-    }
     switch (ssl_error) {
       case SSL_ERROR_NONE:
-        return Outcome::kDone;
+      case SSL_ERROR_WANT_READ:
+        if (!sent.ok()) return Fail(TlsFailure::OfTransport(sent));
+        break;
       case SSL_ERROR_ZERO_RETURN:
         return Outcome::kClosed;
-      case SSL_ERROR_WANT_READ:
-        break;
       default:
-        error_ = LibraryFailure("TLS failure");
-        return Outcome::kFailed;
+        return Fail(LibraryFailure("TLS failure"));
     }
-    if (eof_) return Outcome::kClosed;  // no more will come
-    char buffer[kReadChunk];
-    Result<Received> got = transport_.Receive(buffer, timeout_ms);
-    if (!got.ok()) {
-      error_ = SocketFailure(got.error());
-      return Outcome::kFailed;
-    }
-    switch (got.value().kind) {
-      case Received::Kind::kData:
-        BIO_write(in_, buffer, static_cast<int>(got.value().size));
-        break;
-      case Received::Kind::kClosed:
-        // The next step reads the end of the stream instead of waiting.
-        eof_ = true;
-        BIO_set_mem_eof_return(in_, 0);
-        break;
-      case Received::Kind::kTimedOut:
-        return Outcome::kTimedOut;
-    }
+    if (ssl_error == SSL_ERROR_NONE) return Outcome::kDone;
+    Result<Outcome> fed = Feed(timeout_ms);
+    if (!fed.ok() || fed.value() != Outcome::kDone) return fed;
   }
 }
 
-TlsError OpenSslSession::Handshake(const std::string& host, std::uint16_t port,
-                                   int timeout_ms) {
-  error_ = TlsError();
-  if (host.empty()) {
-    error_ = Failure(kTlsNameMismatch, "no host name to check");
-    return error_;
+Result<OpenSslSession::Outcome> OpenSslSession::Feed(int timeout_ms) {
+  if (eof_) return Outcome::kClosed;  // no more will come
+  char buffer[kTlsReadChunk];
+  Result<Received> got = transport_.Receive(buffer, timeout_ms);
+  if (!got.ok()) return Fail(TlsFailure::OfTransport(got.error()));
+  switch (got->kind) {
+    case Received::Kind::kData:
+      BIO_write(in_, buffer, static_cast<int>(got->size));
+      return Outcome::kDone;
+    case Received::Kind::kClosed:
+      eof_ = true;
+      BIO_set_mem_eof_return(in_, 0);
+      return Outcome::kDone;
+    case Received::Kind::kTimedOut:
+      break;
   }
-  // A dotted IPv4 literal is checked against the certificate's IP
-  // addresses; every other name (also "localhost") against its DNS names.
-  std::array<std::uint8_t, 4> ip;
+  return Outcome::kTimedOut;
+}
+
+void OpenSslSession::ExpectPeer(const TlsPeerName& peer) {
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
-  if (ascii::ParseDottedQuadBytes(host, &ip)) {
-    X509_VERIFY_PARAM_set1_ip(param, ip.data(), ip.size());
-  } else {
-    // Server name indication is for DNS names only.
-    SSL_set_tlsext_host_name(ssl_, host.c_str());
-    X509_VERIFY_PARAM_set_hostflags(param,
-                                    X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  if (peer.is_ip) {
+    X509_VERIFY_PARAM_set1_ip(param, peer.ip.data(), peer.ip.size());
+    return;
   }
+  // Server name indication is for DNS names only.
+  SSL_set_tlsext_host_name(ssl_, peer.host.c_str());
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  X509_VERIFY_PARAM_set1_host(param, peer.host.c_str(), peer.host.size());
+}
+
+ErrorCode OpenSslSession::Handshake(const std::string& host, std::uint16_t port,
+                                    int timeout_ms) {
+  ClearFailure();
+  TlsPeerName peer;
+  TlsFailure named = TakePeerName(host, &peer);
+  if (!named.ok()) return Fail(std::move(named));
+  ExpectPeer(peer);
   key_ = host + ":" + std::to_string(port);
   if (SSL_SESSION* kept = context_.Find(key_)) {
     SSL_set_session(ssl_, kept);
     SSL_SESSION_free(kept);
   }
 
-  const Outcome outcome =
+  Result<Outcome> driven =
       Drive([this] { return SSL_connect(ssl_); }, timeout_ms);
-  const long verified = SSL_get_verify_result(ssl_);
-  if (outcome != Outcome::kDone) {
+  if (!driven.ok() || driven.value() != Outcome::kDone) {
     context_.Forget(key_);
-    if (verified != X509_V_OK) {
-      error_ = Failure(VerifyResultCode(verified),
-                       X509_verify_cert_error_string(verified));
-    } else if (outcome == Outcome::kClosed) {
-      error_ = Failure(kTlsIllegalMessage,
-                       "the server closed the connection during the TLS "
-                       "handshake");
-    } else if (outcome == Outcome::kTimedOut) {
-      error_ = SocketFailure(ErrorCode(kWsaTimedOut));
-    }
+    const ErrorCode failed = HandshakeFailed(driven);
     ERR_clear_error();
-    return error_;
+    return failed;
   }
   // The minimum version is set on the context; this guards against a
   // library configured otherwise.
   if (SSL_version(ssl_) < TLS1_2_VERSION) {
-    error_ = Failure(kTlsProtocol, "unsupported protocol");
-    return error_;
+    return Fail(TlsFailure::Of(kTlsProtocol, "unsupported protocol"));
   }
   handshake_done_ = true;
-  resumed_ = SSL_session_reused(ssl_) == 1;
-  return error_;
+  SetNegotiated({SSL_get_version(ssl_), SSL_session_reused(ssl_) == 1});
+  return kOk;
+}
+
+ErrorCode OpenSslSession::HandshakeFailed(Result<Outcome> driven) {
+  const long verified = SSL_get_verify_result(ssl_);
+  if (verified != X509_V_OK) {
+    return Fail(TlsFailure::Of(VerifyResultCode(verified),
+                               X509_verify_cert_error_string(verified)));
+  }
+  if (!driven.ok()) return driven.error();  // failure() already says why
+  if (driven.value() == Outcome::kClosed) return Fail(ClosedDuringHandshake());
+  return Fail(TlsFailure::OfTransport(ErrorCode(kWsaTimedOut)));
+}
+
+ErrorCode OpenSslSession::Write(std::string_view bytes, int timeout_ms) {
+  while (!bytes.empty()) {
+    std::size_t written = 0;
+    const auto write = [&] {
+      return SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written);
+    };
+    ERR_clear_error();
+    if (write() != 1) {
+      // The write waits for the server (a renegotiation) or failed.
+      Result<Outcome> driven = Drive(write, timeout_ms);
+      if (!driven.ok()) return driven.error();
+      if (driven.value() == Outcome::kClosed) {
+        return Fail(TlsFailure::OfTransport(ErrorCode(kWsaShutdown)));
+      }
+      if (driven.value() == Outcome::kTimedOut) {
+        return Fail(TlsFailure::OfTransport(ErrorCode(kWsaTimedOut)));
+      }
+    }
+    bytes.remove_prefix(written);
+    if (BIO_ctrl_pending(out_) >= kTlsSendBatch) {
+      const ErrorCode sent = FlushOrFail(timeout_ms);
+      if (!sent.ok()) return sent;
+    }
+  }
+  return kOk;
 }
 
 ErrorCode OpenSslSession::Send(std::span<const std::string_view> pieces,
                                int timeout_ms) {
-  error_ = TlsError();
+  ClearFailure();
   for (const std::string_view piece : pieces) {
-    std::string_view rest = piece;
-    while (!rest.empty()) {
-      std::size_t written = 0;
-      const auto write = [&] {
-        return SSL_write_ex(ssl_, rest.data(), rest.size(), &written);
-      };
-      ERR_clear_error();
-      if (write() != 1) {
-        // The write waits for the server (a renegotiation) or failed.
-        const Outcome outcome = Drive(write, timeout_ms);
-        if (outcome == Outcome::kClosed) {
-          error_ = SocketFailure(ErrorCode(kWsaShutdown));
-        } else if (outcome == Outcome::kTimedOut) {
-          error_ = SocketFailure(ErrorCode(kWsaTimedOut));
-        }
-        if (outcome != Outcome::kDone) return FailureCode(error_);
-      }
-      rest.remove_prefix(written);
-      // Records gather in memory and go out in large writes.
-      if (BIO_ctrl_pending(out_) >= kSendBatch) {
-        const ErrorCode sent = Flush(timeout_ms);
-        if (!sent.ok()) {
-          error_ = SocketFailure(sent);
-          return sent;
-        }
-      }
-    }
+    const ErrorCode written = Write(piece, timeout_ms);
+    if (!written.ok()) return written;
   }
-  const ErrorCode sent = Flush(timeout_ms);
-  if (!sent.ok()) error_ = SocketFailure(sent);
-  return sent;
+  return FlushOrFail(timeout_ms);
 }
 
 Result<Received> OpenSslSession::Receive(std::span<char> buffer,
                                          int timeout_ms) {
-  error_ = TlsError();
-  Received result;
-  if (buffer.empty()) {
-    result.kind = Received::Kind::kData;
-    return result;
-  }
+  ClearFailure();
+  if (buffer.empty()) return Received{Received::Kind::kData, 0};
   std::size_t got = 0;
-  const Outcome outcome = Drive(
+  Result<Outcome> driven = Drive(
       [&] { return SSL_read_ex(ssl_, buffer.data(), buffer.size(), &got); },
       timeout_ms);
-  switch (outcome) {
+  if (!driven.ok()) return driven.error();
+  switch (driven.value()) {
     case Outcome::kDone:
-      result.kind = Received::Kind::kData;
-      result.size = got;
-      break;
+      return Received{Received::Kind::kData, got};
     case Outcome::kClosed:
-      result.kind = Received::Kind::kClosed;
-      break;
+      return Received{Received::Kind::kClosed, 0};
     case Outcome::kTimedOut:
-      result.kind = Received::Kind::kTimedOut;
       break;
-    case Outcome::kFailed:
-      return FailureCode(error_);
   }
-  return result;
+  return Received{Received::Kind::kTimedOut, 0};
 }
 
 ErrorCode OpenSslSession::Shutdown(int timeout_ms) {
@@ -404,11 +422,10 @@ ErrorCode OpenSslSession::Shutdown(int timeout_ms) {
 }  // namespace
 
 std::unique_ptr<TlsContext> TlsContext::Create(const std::string& ca_file,
-                                               TlsError* error) {
-  *error = TlsError();
+                                               TlsFailure* failure) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {
-    *error = LibraryFailure("cannot make a TLS context");
+    *failure = LibraryFailure("cannot make a TLS context");
     return nullptr;
   }
   auto context = std::make_unique<OpenSslContext>(ctx);
@@ -421,40 +438,8 @@ std::unique_ptr<TlsContext> TlsContext::Create(const std::string& ca_file,
   SSL_CTX_set_session_cache_mode(
       ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx, KeepNewSession);
-
-  if (ca_file.empty()) {
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-      *error = LibraryFailure("cannot load the system's trusted CAs");
-      return nullptr;
-    }
-    return context;
-  }
-  // Opened here first so that the message names the system's reason.
-  int open_error = 0;
-  std::FILE* file = std::fopen(ca_file.c_str(), "rb");
-  if (file == nullptr) {
-    open_error = errno;
-  } else {
-    // A folder opens but fails its first read.
-    errno = 0;
-    std::fgetc(file);
-    if (std::ferror(file) != 0) open_error = errno != 0 ? errno : EIO;
-    std::fclose(file);
-  }
-  if (open_error != 0) {
-    *error = Failure(kTlsCaFile,
-                     "CAFile " + ca_file + ": " +
-                         SystemErrorText(WindowsErrorFromErrno(open_error)));
-    return nullptr;
-  }
-  ERR_clear_error();
-  if (SSL_CTX_load_verify_locations(ctx, ca_file.c_str(),
-                                    /*CApath=*/nullptr) != 1) {
-    ERR_clear_error();
-    *error = Failure(kTlsCaFile,
-                     "CAFile " + ca_file + ": " + std::string(kNoCertificate));
-    return nullptr;
-  }
+  *failure = Trust(ctx, ca_file);
+  if (!failure->ok()) return nullptr;
   return context;
 }
 

@@ -47,6 +47,14 @@ bool QueryFileIndex(HANDLE handle, std::uint64_t* index) {
 
 }  // namespace
 
+Result<File> OpenFileToRead(const std::string& name) {
+  HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  return File(reinterpret_cast<std::intptr_t>(file));
+}
+
 Result<std::uint32_t> File::Read(char* buffer, std::uint32_t size) {
   if (!is_open()) return ErrorCode(kErrorInvalidHandle);
   DWORD read = 0;

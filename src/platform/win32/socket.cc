@@ -2,7 +2,6 @@
 // by WSAEventSelect, and one wait on that event and the AbortLatch's event
 // (WaitForMultipleObjects), so a stop ends a wait at once without polling.
 #include <winsock2.h>
-#include <ws2tcpip.h>
 // After winsock2.h, which it needs.
 #include <mstcpip.h>
 
@@ -15,16 +14,6 @@
 
 namespace morvane::platform {
 namespace {
-
-ErrorCode StartWinsock() {
-  static std::once_flag once;
-  static int result = 0;
-  std::call_once(once, [] {
-    WSADATA data;
-    result = WSAStartup(MAKEWORD(2, 2), &data);
-  });
-  return ErrorCode(static_cast<std::uint32_t>(result));
-}
 
 ErrorCode LastError() {
   return ErrorCode(static_cast<std::uint32_t>(WSAGetLastError()));
@@ -110,34 +99,27 @@ ReadyEvent& ReadyEvent::operator=(ReadyEvent&& other) noexcept {
   return *this;
 }
 
-Result<Ipv4Address> LookUpIpv4(const std::string& host) {
-  ErrorCode started = StartWinsock();
-  if (!started.ok()) return started;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  // getaddrinfo reports Windows Sockets numbers (11001 and so on) itself.
-  int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0) return ErrorCode(static_cast<std::uint32_t>(status));
-  Result<Ipv4Address> address = ErrorCode(kWsaNoData);
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET) {
-      address = Ipv4Address{
-          reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr};
-      break;
-    }
-  }
-  freeaddrinfo(found);
-  return address;
-}
-
 void IgnoreBrokenPipes() {}
 
 namespace os {
 
+ErrorCode StartSockets() {
+  static std::once_flag once;
+  static int result = 0;
+  std::call_once(once, [] {
+    WSADATA data;
+    result = WSAStartup(MAKEWORD(2, 2), &data);
+  });
+  return ErrorCode(static_cast<std::uint32_t>(result));
+}
+
+// getaddrinfo reports Windows Sockets numbers (11001 and so on) itself.
+std::uint32_t LookupErrorNumber(int status) {
+  return static_cast<std::uint32_t>(status);
+}
+
 Result<ScopedSocket> NewStreamSocket() {
-  ErrorCode started = StartWinsock();
+  ErrorCode started = StartSockets();
   if (!started.ok()) return started;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return LastError();

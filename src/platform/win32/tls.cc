@@ -20,14 +20,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/code_text.h"
 #include "platform/system_error.h"
+#include "platform/tls_core.h"
 
 namespace morvane::platform {
 namespace {
@@ -35,10 +34,6 @@ namespace {
 // wininet.h's SECURITY_FLAG_IGNORE_CERT_CN_INVALID, without all of wininet.
 constexpr DWORD kIgnoreCertCnInvalid = 0x00001000;
 
-// What one transport read asks for; a TLS record is at most about 16 KiB.
-constexpr std::size_t kReadChunk = 17 * 1024;
-// Encrypted records go out once this much has gathered.
-constexpr std::size_t kSendBatch = 64 * 1024;
 // A TLS record header; DecryptMessage needs at least that much.
 constexpr std::size_t kRecordHeader = 5;
 
@@ -79,38 +74,19 @@ constexpr CodeText kTlsTexts[] = {
 std::string CodeText(std::uint32_t code) {
   std::string text = SystemErrorText(code);
   if (text.empty()) text = LookUpCodeText(kTlsTexts, code);
-  if (text.empty()) {
-    char number[32];
-    std::snprintf(number, sizeof number, "TLS error 0x%08X",
-                  static_cast<unsigned>(code));
-    text = number;
-  }
+  if (text.empty()) text = TlsCodeNumberText(code);
   return text;
 }
 
-TlsError Failure(std::uint32_t code) {
-  TlsError error;
-  error.tls_code = code;
-  error.message = CodeText(code);
-  return error;
+// A failure of Schannel or of the certificate check, in the system's words.
+// A call that failed without a code counts as an internal failure.
+TlsFailure Failure(std::uint32_t code) {
+  if (code == 0) code = kTlsInternal;
+  return TlsFailure::Of(code, CodeText(code));
 }
 
-TlsError SocketFailure(ErrorCode code) {
-  TlsError error;
-  error.socket_error = code;
-  return error;
-}
-
-ErrorCode FailureCode(const TlsError& error) {
-  return error.socket_error.ok() ? ErrorCode(error.tls_code)
-                                 : error.socket_error;
-}
-
-TlsError CaFileFailure(const std::string& ca_file, const std::string& reason) {
-  TlsError error;
-  error.tls_code = kTlsCaFile;
-  error.message = "CAFile " + ca_file + ": " + reason;
-  return error;
+TlsFailure Failure(SECURITY_STATUS status) {
+  return Failure(static_cast<std::uint32_t>(status));
 }
 
 // Wine's policy check matches DNS names only, so IP addresses are matched
@@ -154,6 +130,75 @@ std::uint32_t ChainErrorCode(DWORD status) {
   return status != 0 ? kTlsChaining : 0;
 }
 
+// A check that could not run fails as an unbuilt chain, also when the
+// system left no code for it: a chain that was never checked is never
+// trusted.
+std::uint32_t CheckNotRun() {
+  const DWORD code = GetLastError();
+  return code != 0 ? code : kTlsChaining;
+}
+
+// Adds the certificates of the PEM blocks in `text` to `store`; how many it
+// took. A block that does not decode is passed over.
+int AddPemCertificates(HCERTSTORE store, const std::string& text) {
+  static const char kBegin[] = "-----BEGIN CERTIFICATE-----";
+  static const char kEnd[] = "-----END CERTIFICATE-----";
+  int added = 0;
+  for (std::size_t begin = text.find(kBegin); begin != std::string::npos;
+       begin = text.find(kBegin, begin + 1)) {
+    const std::size_t end = text.find(kEnd, begin);
+    if (end == std::string::npos) break;
+    const DWORD length = static_cast<DWORD>(end + sizeof kEnd - 1 - begin);
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(text.data() + begin, length,
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                              nullptr, nullptr)) {
+      continue;
+    }
+    std::vector<BYTE> der(size);
+    if (CryptStringToBinaryA(text.data() + begin, length,
+                             CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                             nullptr, nullptr) &&
+        CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                         size, CERT_STORE_ADD_ALWAYS,
+                                         nullptr)) {
+      ++added;
+    }
+  }
+  return added;
+}
+
+// The bytes of several pieces, read as one run.
+class PieceCursor {
+ public:
+  explicit PieceCursor(std::span<const std::string_view> pieces)
+      : pieces_(pieces) {}
+
+  bool done() const { return piece_ == pieces_.size(); }
+
+  // Copies up to `room` of the next bytes to `out`; how many it copied.
+  std::size_t CopyTo(char* out, std::size_t room) {
+    std::size_t filled = 0;
+    while (!done() && filled < room) {
+      const std::string_view rest = pieces_[piece_].substr(offset_);
+      const std::size_t take = std::min(rest.size(), room - filled);
+      if (take > 0) std::memcpy(out + filled, rest.data(), take);
+      filled += take;
+      offset_ += take;
+      if (offset_ == pieces_[piece_].size()) {
+        ++piece_;
+        offset_ = 0;
+      }
+    }
+    return filled;
+  }
+
+ private:
+  std::span<const std::string_view> pieces_;
+  std::size_t piece_ = 0;
+  std::size_t offset_ = 0;
+};
+
 class SchannelContext final : public TlsContext {
  public:
   SchannelContext() { SecInvalidateHandle(&credentials_); }
@@ -166,8 +211,8 @@ class SchannelContext final : public TlsContext {
   std::unique_ptr<TlsSession> NewSession(ByteStream& transport) override;
 
   // Loads the CAs of `ca_file` into an engine that trusts them alone.
-  TlsError UseCaFile(const std::string& ca_file);
-  TlsError AcquireCredentials();
+  TlsFailure UseCaFile(const std::string& ca_file);
+  TlsFailure AcquireCredentials();
 
   CredHandle* credentials() { return &credentials_; }
   // Null: the default chain engine and with it the system's store.
@@ -191,101 +236,86 @@ class SchannelSession final : public TlsSession {
     }
   }
 
-  TlsError Handshake(const std::string& host, std::uint16_t port,
-                     int timeout_ms) override;
+  ErrorCode Handshake(const std::string& host, std::uint16_t port,
+                      int timeout_ms) override;
   ErrorCode Send(std::span<const std::string_view> pieces,
                  int timeout_ms) override;
   Result<Received> Receive(std::span<char> buffer, int timeout_ms) override;
   ErrorCode Shutdown(int timeout_ms) override;
 
-  bool resumed() const override { return resumed_; }
-  std::string protocol() const override;
-  const TlsError& last_error() const override { return error_; }
-
  private:
   // Runs InitializeSecurityContext until the handshake is done, starting
   // with the bytes already in incoming_ when `read_first` is false.
-  TlsError Negotiate(bool read_first, int timeout_ms);
-  TlsError Verify();
+  TlsFailure Negotiate(bool read_first, int timeout_ms);
+  // One InitializeSecurityContext call over incoming_, whose status goes
+  // to *status. It sends the token the call made, also on failure (the
+  // token then holds the alert for the server), and keeps of incoming_ only
+  // the bytes after the message it took.
+  TlsFailure NegotiateStep(int timeout_ms, SECURITY_STATUS* status);
+  // Appends the server's next bytes to incoming_ during a handshake.
+  TlsFailure ReadHandshakeBytes(int timeout_ms);
+  // After the handshake: refuses a protocol below TLS 1.2, checks the
+  // certificate, and takes the record sizes and what was negotiated.
+  TlsFailure Conclude();
+  TlsFailure Verify();
+  // The server certificate's chain, built with the context's engine and
+  // checked for this host: 0, or the code of what fails.
+  std::uint32_t ChainCode(PCCERT_CONTEXT cert) const;
+  std::uint32_t PolicyCode(PCCERT_CHAIN_CONTEXT chain) const;
+
+  // Fills one record with as much of `cursor`'s bytes as it holds and
+  // encrypts it in place at the end of batch_.
+  TlsFailure SealRecord(PieceCursor& cursor);
+  // Sends batch_ and empties it.
+  ErrorCode SendBatch(int timeout_ms);
+
+  // Hands out decrypted bytes not yet taken.
+  Received TakePlain(std::span<char> buffer);
+  // Decrypts the record at the front of incoming_ into plain_, keeps the
+  // bytes after it and notes the server's close_notify; DecryptMessage's
+  // status.
+  SECURITY_STATUS Decrypt();
+  // The server sent handshake messages after the handshake (TLS 1.3
+  // tickets or a new handshake): they go through InitializeSecurityContext,
+  // and a new certificate is checked like the first.
+  TlsFailure Renegotiate(int timeout_ms);
+
   // Sends the tokens of `buffer` and frees them.
   ErrorCode SendToken(SecBuffer& buffer, int timeout_ms);
   // Appends what the transport gives to incoming_.
   Result<Received> ReadMore(int timeout_ms);
+  // Drops all of incoming_ but its last `count` bytes.
+  void KeepLastIncoming(std::size_t count);
 
   SchannelContext& context_;
   ByteStream& transport_;
   CtxtHandle context_handle_;
-  std::string host_;
-  std::array<std::uint8_t, 4> ip_ = {};
-  bool is_ip_ = false;
+  TlsPeerName peer_;
   SecPkgContext_StreamSizes sizes_ = {};
-  DWORD protocol_ = 0;
   bool handshake_done_ = false;
-  bool resumed_ = false;
   bool closed_ = false;
   std::vector<char> incoming_;  // received, not yet decrypted
   std::string plain_;           // decrypted, not yet handed out
   std::size_t plain_used_ = 0;
   std::string batch_;  // encrypted records waiting to be sent
-  TlsError error_;
 };
 
 std::unique_ptr<TlsSession> SchannelContext::NewSession(ByteStream& transport) {
   return std::make_unique<SchannelSession>(*this, transport);
 }
 
-TlsError SchannelContext::UseCaFile(const std::string& ca_file) {
-  HANDLE file = CreateFileA(ca_file.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                            /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return CaFileFailure(ca_file, SystemErrorText(GetLastError()));
-  }
+TlsFailure SchannelContext::UseCaFile(const std::string& ca_file) {
   std::string text;
-  char buffer[16384];
-  DWORD got = 0;
-  BOOL read_ok;
-  while ((read_ok = ReadFile(file, buffer, sizeof buffer, &got,
-                             /*lpOverlapped=*/nullptr)) &&
-         got > 0) {
-    text.append(buffer, got);
-  }
-  const DWORD read_error = read_ok ? 0 : GetLastError();
-  CloseHandle(file);
-  if (read_error != 0) {
-    return CaFileFailure(ca_file, SystemErrorText(read_error));
-  }
-
+  TlsFailure failure = ReadCaFile(ca_file, &text);
+  if (!failure.ok()) return failure;
   roots_ = CertOpenStore(CERT_STORE_PROV_MEMORY, /*dwEncodingType=*/0,
                          /*hCryptProv=*/0, /*dwFlags=*/0, /*pvPara=*/nullptr);
-  if (roots_ == nullptr)
+  if (roots_ == nullptr) {
     return CaFileFailure(ca_file, CodeText(GetLastError()));
-  static const char kBegin[] = "-----BEGIN CERTIFICATE-----";
-  static const char kEnd[] = "-----END CERTIFICATE-----";
-  int added = 0;
-  for (std::size_t begin = text.find(kBegin); begin != std::string::npos;
-       begin = text.find(kBegin, begin + 1)) {
-    const std::size_t end = text.find(kEnd, begin);
-    if (end == std::string::npos) break;
-    const DWORD length = static_cast<DWORD>(end + sizeof kEnd - 1 - begin);
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(text.data() + begin, length,
-                              CRYPT_STRING_BASE64HEADER, nullptr, &size,
-                              nullptr, nullptr)) {
-      continue;
-    }
-    std::vector<BYTE> der(size);
-    if (CryptStringToBinaryA(text.data() + begin, length,
-                             CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                             nullptr, nullptr) &&
-        CertAddEncodedCertificateToStore(roots_, X509_ASN_ENCODING, der.data(),
-                                         size, CERT_STORE_ADD_ALWAYS,
-                                         nullptr)) {
-      ++added;
-    }
   }
-  if (added == 0) return CaFileFailure(ca_file, kNoCertificate);
-
+  if (AddPemCertificates(roots_, text) == 0) {
+    return CaFileFailure(ca_file, kNoCertificate);
+  }
   CERT_CHAIN_ENGINE_CONFIG config = {};
   // The size before Windows 8 added dwExclusiveFlags: Windows takes every
   // older size, Wine refuses the newer one with E_INVALIDARG.
@@ -295,10 +325,10 @@ TlsError SchannelContext::UseCaFile(const std::string& ca_file) {
     engine_ = nullptr;
     return CaFileFailure(ca_file, CodeText(GetLastError()));
   }
-  return TlsError();
+  return TlsFailure();
 }
 
-TlsError SchannelContext::AcquireCredentials() {
+TlsFailure SchannelContext::AcquireCredentials() {
   const DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION |
                       SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
   TimeStamp expiry;
@@ -317,7 +347,7 @@ TlsError SchannelContext::AcquireCredentials() {
       SECPKG_CRED_OUTBOUND, /*pvLogonId=*/nullptr, &modern,
       /*pGetKeyFn=*/nullptr, /*pvGetKeyArgument=*/nullptr, &credentials_,
       &expiry);
-  if (status == SEC_E_OK) return TlsError();
+  if (status == SEC_E_OK) return TlsFailure();
   // Systems before Windows 10 1809 (and Wine) know only SCHANNEL_CRED.
   SCHANNEL_CRED classic = {};
   classic.dwVersion = SCHANNEL_CRED_VERSION;
@@ -328,9 +358,9 @@ TlsError SchannelContext::AcquireCredentials() {
                                      nullptr, nullptr, &credentials_, &expiry);
   if (status != SEC_E_OK) {
     SecInvalidateHandle(&credentials_);
-    return Failure(static_cast<std::uint32_t>(status));
+    return Failure(status);
   }
-  return TlsError();
+  return TlsFailure();
 }
 
 ErrorCode SchannelSession::SendToken(SecBuffer& buffer, int timeout_ms) {
@@ -349,89 +379,110 @@ ErrorCode SchannelSession::SendToken(SecBuffer& buffer, int timeout_ms) {
 
 Result<Received> SchannelSession::ReadMore(int timeout_ms) {
   const std::size_t old_size = incoming_.size();
-  incoming_.resize(old_size + kReadChunk);
+  incoming_.resize(old_size + kTlsReadChunk);
   Result<Received> got = transport_.Receive(
-      std::span(incoming_.data() + old_size, kReadChunk), timeout_ms);
+      std::span(incoming_.data() + old_size, kTlsReadChunk), timeout_ms);
   const bool data = got.ok() && got.value().kind == Received::Kind::kData;
   incoming_.resize(old_size + (data ? got.value().size : 0));
   return got;
 }
 
-TlsError SchannelSession::Negotiate(bool read_first, int timeout_ms) {
+void SchannelSession::KeepLastIncoming(std::size_t count) {
+  incoming_.erase(incoming_.begin(),
+                  incoming_.end() - static_cast<std::ptrdiff_t>(count));
+}
+
+TlsFailure SchannelSession::ReadHandshakeBytes(int timeout_ms) {
+  Result<Received> got = ReadMore(timeout_ms);
+  if (!got.ok()) return TlsFailure::OfTransport(got.error());
+  switch (got->kind) {
+    case Received::Kind::kData:
+      return TlsFailure();
+    case Received::Kind::kClosed:
+      return ClosedDuringHandshake();
+    case Received::Kind::kTimedOut:
+      break;
+  }
+  return TlsFailure::OfTransport(ErrorCode(kWsaTimedOut));
+}
+
+TlsFailure SchannelSession::NegotiateStep(int timeout_ms,
+                                          SECURITY_STATUS* status) {
+  SecBuffer in[2] = {};
+  in[0].BufferType = SECBUFFER_TOKEN;
+  in[0].pvBuffer = incoming_.data();
+  in[0].cbBuffer = static_cast<unsigned long>(incoming_.size());
+  in[1].BufferType = SECBUFFER_EMPTY;
+  SecBufferDesc in_desc = {SECBUFFER_VERSION, 2, in};
+  SecBuffer out[1] = {};
+  out[0].BufferType = SECBUFFER_TOKEN;
+  SecBufferDesc out_desc = {SECBUFFER_VERSION, 1, out};
+  const bool first = !SecIsValidHandle(&context_handle_);
+  unsigned long attributes = 0;
+  *status = InitializeSecurityContextA(
+      context_.credentials(), first ? nullptr : &context_handle_,
+      peer_.host.data(), kContextFlags, /*Reserved1=*/0, /*TargetDataRep=*/0,
+      first ? nullptr : &in_desc, /*Reserved2=*/0, &context_handle_, &out_desc,
+      &attributes, /*ptsExpiry=*/nullptr);
+  if (*status == SEC_E_INCOMPLETE_MESSAGE) return TlsFailure();
+  const ErrorCode sent = SendToken(out[0], timeout_ms);
+  if (FAILED(*status)) return Failure(*status);
+  if (!sent.ok()) return TlsFailure::OfTransport(sent);
+  // Bytes after the handshake message belong to the next step, or after
+  // the handshake to the first record of data.
+  const bool extra =
+      !first && in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0;
+  KeepLastIncoming(extra ? in[1].cbBuffer : 0);
+  return TlsFailure();
+}
+
+TlsFailure SchannelSession::Negotiate(bool read_first, int timeout_ms) {
   bool need_read = read_first;
   for (;;) {
     if (need_read) {
-      Result<Received> got = ReadMore(timeout_ms);
-      if (!got.ok()) return SocketFailure(got.error());
-      switch (got.value().kind) {
-        case Received::Kind::kData:
-          break;
-        case Received::Kind::kClosed: {
-          TlsError error;
-          error.tls_code = kTlsIllegalMessage;
-          error.message =
-              "the server closed the connection during the TLS handshake";
-          return error;
-        }
-        case Received::Kind::kTimedOut:
-          return SocketFailure(ErrorCode(kWsaTimedOut));
-      }
+      TlsFailure failure = ReadHandshakeBytes(timeout_ms);
+      if (!failure.ok()) return failure;
     }
-    SecBuffer in[2] = {};
-    in[0].BufferType = SECBUFFER_TOKEN;
-    in[0].pvBuffer = incoming_.data();
-    in[0].cbBuffer = static_cast<unsigned long>(incoming_.size());
-    in[1].BufferType = SECBUFFER_EMPTY;
-    SecBufferDesc in_desc = {SECBUFFER_VERSION, 2, in};
-    SecBuffer out[1] = {};
-    out[0].BufferType = SECBUFFER_TOKEN;
-    SecBufferDesc out_desc = {SECBUFFER_VERSION, 1, out};
-    const bool first = !SecIsValidHandle(&context_handle_);
-    unsigned long attributes = 0;
-    const SECURITY_STATUS status = InitializeSecurityContextA(
-        context_.credentials(), first ? nullptr : &context_handle_,
-        host_.data(), kContextFlags, /*Reserved1=*/0, /*TargetDataRep=*/0,
-        first ? nullptr : &in_desc, /*Reserved2=*/0, &context_handle_,
-        &out_desc, &attributes, /*ptsExpiry=*/nullptr);
-    if (status == SEC_E_INCOMPLETE_MESSAGE) {
-      need_read = true;
-      continue;
-    }
-    // Also on failure: the token then holds the alert for the server.
-    const ErrorCode sent = SendToken(out[0], timeout_ms);
-    if (FAILED(status)) return Failure(static_cast<std::uint32_t>(status));
-    if (!sent.ok()) return SocketFailure(sent);
-    // Bytes after the handshake message belong to the next step, or after
-    // the handshake to the first record of data.
-    if (!first && in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0) {
-      incoming_.erase(
-          incoming_.begin(),
-          incoming_.end() - static_cast<std::ptrdiff_t>(in[1].cbBuffer));
-      need_read = false;
-    } else {
-      incoming_.clear();
-      need_read = true;
-    }
-    if (status == SEC_E_OK) return TlsError();
-    if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
-      // The server asked for a client certificate: go on without one.
-      need_read = false;
-      continue;
-    }
-    if (status != SEC_I_CONTINUE_NEEDED) {
-      return Failure(static_cast<std::uint32_t>(status));
+    SECURITY_STATUS status = SEC_E_OK;
+    TlsFailure failure = NegotiateStep(timeout_ms, &status);
+    if (!failure.ok() || status == SEC_E_OK) return failure;
+    switch (status) {
+      case SEC_E_INCOMPLETE_MESSAGE:
+        need_read = true;
+        break;
+      case SEC_I_CONTINUE_NEEDED:
+        need_read = incoming_.empty();
+        break;
+      case SEC_I_INCOMPLETE_CREDENTIALS:
+        // The server asked for a client certificate: go on without one.
+        need_read = false;
+        break;
+      default:
+        return Failure(status);
     }
   }
 }
 
-TlsError SchannelSession::Verify() {
-  PCCERT_CONTEXT cert = nullptr;
-  SECURITY_STATUS status = QueryContextAttributesA(
-      &context_handle_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert);
-  if (status != SEC_E_OK || cert == nullptr) {
-    return Failure(status != SEC_E_OK ? static_cast<std::uint32_t>(status)
-                                      : kTlsInternal);
+std::uint32_t SchannelSession::PolicyCode(PCCERT_CHAIN_CONTEXT chain) const {
+  std::wstring server_name(peer_.host.begin(), peer_.host.end());
+  HTTPSPolicyCallbackData https = {};
+  https.cbStruct = sizeof https;
+  https.dwAuthType = AUTHTYPE_SERVER;
+  https.fdwChecks = peer_.is_ip ? kIgnoreCertCnInvalid : 0;
+  https.pwszServerName = server_name.data();
+  CERT_CHAIN_POLICY_PARA policy_para = {};
+  policy_para.cbSize = sizeof policy_para;
+  policy_para.pvExtraPolicyPara = &https;
+  CERT_CHAIN_POLICY_STATUS policy_status = {};
+  policy_status.cbSize = sizeof policy_status;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain,
+                                        &policy_para, &policy_status)) {
+    return CheckNotRun();
   }
+  return policy_status.dwError;
+}
+
+std::uint32_t SchannelSession::ChainCode(PCCERT_CONTEXT cert) const {
   LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
   CERT_CHAIN_PARA chain_para = {};
   chain_para.cbSize = sizeof chain_para;
@@ -439,256 +490,205 @@ TlsError SchannelSession::Verify() {
   chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
   chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  std::uint32_t code = 0;
   // The server's intermediates come in the certificate's own store.
   if (!CertGetCertificateChain(context_.engine(), cert, /*pTime=*/nullptr,
                                cert->hCertStore, &chain_para, /*dwFlags=*/0,
                                /*pvReserved=*/nullptr, &chain)) {
-    code = GetLastError();
-    chain = nullptr;
+    return CheckNotRun();
   }
-  if (chain != nullptr) {
-    std::wstring server_name(host_.begin(), host_.end());
-    HTTPSPolicyCallbackData https = {};
-    https.cbStruct = sizeof https;
-    https.dwAuthType = AUTHTYPE_SERVER;
-    https.fdwChecks = is_ip_ ? kIgnoreCertCnInvalid : 0;
-    https.pwszServerName = server_name.data();
-    CERT_CHAIN_POLICY_PARA policy_para = {};
-    policy_para.cbSize = sizeof policy_para;
-    policy_para.pvExtraPolicyPara = &https;
-    CERT_CHAIN_POLICY_STATUS policy_status = {};
-    policy_status.cbSize = sizeof policy_status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain,
-                                          &policy_para, &policy_status)) {
-      code = GetLastError();
-    } else {
-      code = policy_status.dwError;
-    }
-    if (code == 0) code = ChainErrorCode(chain->TrustStatus.dwErrorStatus);
-    CertFreeCertificateChain(chain);
-  }
-  if (code == 0 && is_ip_ && !HasIpAddress(cert, ip_)) code = kTlsNameMismatch;
-  CertFreeCertificateContext(cert);
-  return code == 0 ? TlsError() : Failure(code);
+  std::uint32_t code = PolicyCode(chain);
+  if (code == 0) code = ChainErrorCode(chain->TrustStatus.dwErrorStatus);
+  CertFreeCertificateChain(chain);
+  return code;
 }
 
-TlsError SchannelSession::Handshake(const std::string& host, std::uint16_t port,
-                                    int timeout_ms) {
-  (void)port;  // Schannel keys its cache by the target name
-  error_ = TlsError();
-  if (host.empty()) {
-    error_.tls_code = kTlsNameMismatch;
-    error_.message = "no host name to check";
-    return error_;
+TlsFailure SchannelSession::Verify() {
+  PCCERT_CONTEXT cert = nullptr;
+  const SECURITY_STATUS status = QueryContextAttributesA(
+      &context_handle_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert);
+  if (status != SEC_E_OK || cert == nullptr) return Failure(status);
+  std::uint32_t code = ChainCode(cert);
+  if (code == 0 && peer_.is_ip && !HasIpAddress(cert, peer_.ip)) {
+    code = kTlsNameMismatch;
   }
-  host_ = host;
-  // A dotted IPv4 literal is checked against the certificate's IP
-  // addresses; every other name (also "localhost") against its DNS names.
-  is_ip_ = ascii::ParseDottedQuadBytes(host, &ip_);
-  if (!SecIsValidHandle(context_.credentials())) {
-    error_ = Failure(kTlsInternal);
-    return error_;
-  }
-  error_ = Negotiate(/*read_first=*/false, timeout_ms);
-  if (!error_.ok()) return error_;
+  CertFreeCertificateContext(cert);
+  return code == 0 ? TlsFailure() : Failure(code);
+}
 
+TlsFailure SchannelSession::Conclude() {
   SecPkgContext_ConnectionInfo info = {};
   SECURITY_STATUS status = QueryContextAttributesA(
       &context_handle_, SECPKG_ATTR_CONNECTION_INFO, &info);
-  if (status != SEC_E_OK) {
-    error_ = Failure(static_cast<std::uint32_t>(status));
-    return error_;
-  }
+  if (status != SEC_E_OK) return Failure(status);
   // Refused below TLS 1.2 whatever the system's settings allowed.
   if ((info.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) ==
       0) {
-    error_ = Failure(kTlsProtocol);
-    return error_;
+    return Failure(kTlsProtocol);
   }
-  protocol_ = info.dwProtocol;
-  error_ = Verify();
-  if (!error_.ok()) return error_;
+  TlsFailure failure = Verify();
+  if (!failure.ok()) return failure;
   status = QueryContextAttributesA(&context_handle_, SECPKG_ATTR_STREAM_SIZES,
                                    &sizes_);
-  if (status != SEC_E_OK) {
-    error_ = Failure(static_cast<std::uint32_t>(status));
-    return error_;
-  }
+  if (status != SEC_E_OK) return Failure(status);
+  TlsNegotiated negotiated;
+  negotiated.protocol =
+      (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0 ? "TLSv1.3" : "TLSv1.2";
   SecPkgContext_SessionInfo session = {};
-  resumed_ = QueryContextAttributesA(&context_handle_, SECPKG_ATTR_SESSION_INFO,
-                                     &session) == SEC_E_OK &&
-             (session.dwFlags & SSL_SESSION_RECONNECT) != 0;
-  handshake_done_ = true;
-  return error_;
+  negotiated.resumed =
+      QueryContextAttributesA(&context_handle_, SECPKG_ATTR_SESSION_INFO,
+                              &session) == SEC_E_OK &&
+      (session.dwFlags & SSL_SESSION_RECONNECT) != 0;
+  SetNegotiated(std::move(negotiated));
+  return TlsFailure();
 }
 
-std::string SchannelSession::protocol() const {
-  if (!handshake_done_) return "";
-  if (protocol_ & SP_PROT_TLS1_3_CLIENT) return "TLSv1.3";
-  return "TLSv1.2";
+ErrorCode SchannelSession::Handshake(const std::string& host,
+                                     std::uint16_t port, int timeout_ms) {
+  (void)port;  // Schannel keys its cache by the target name
+  ClearFailure();
+  TlsFailure failure = TakePeerName(host, &peer_);
+  if (failure.ok() && !SecIsValidHandle(context_.credentials())) {
+    failure = Failure(kTlsInternal);
+  }
+  if (failure.ok()) failure = Negotiate(/*read_first=*/false, timeout_ms);
+  if (failure.ok()) failure = Conclude();
+  if (!failure.ok()) return Fail(std::move(failure));
+  handshake_done_ = true;
+  return kOk;
+}
+
+TlsFailure SchannelSession::SealRecord(PieceCursor& cursor) {
+  const std::size_t start = batch_.size();
+  batch_.resize(start + sizes_.cbHeader + sizes_.cbMaximumMessage +
+                sizes_.cbTrailer);
+  char* data = batch_.data() + start + sizes_.cbHeader;
+  const std::size_t filled = cursor.CopyTo(data, sizes_.cbMaximumMessage);
+  if (filled == 0) {
+    batch_.resize(start);
+    return TlsFailure();
+  }
+  SecBuffer buffers[4] = {};
+  buffers[0].BufferType = SECBUFFER_STREAM_HEADER;
+  buffers[0].pvBuffer = batch_.data() + start;
+  buffers[0].cbBuffer = sizes_.cbHeader;
+  buffers[1].BufferType = SECBUFFER_DATA;
+  buffers[1].pvBuffer = data;
+  buffers[1].cbBuffer = static_cast<unsigned long>(filled);
+  buffers[2].BufferType = SECBUFFER_STREAM_TRAILER;
+  buffers[2].pvBuffer = data + filled;
+  buffers[2].cbBuffer = sizes_.cbTrailer;
+  buffers[3].BufferType = SECBUFFER_EMPTY;
+  SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
+  const SECURITY_STATUS status =
+      EncryptMessage(&context_handle_, /*fQOP=*/0, &desc, /*MessageSeqNo=*/0);
+  if (status != SEC_E_OK) {
+    batch_.clear();
+    return Failure(status);
+  }
+  batch_.resize(start + buffers[0].cbBuffer + buffers[1].cbBuffer +
+                buffers[2].cbBuffer);
+  return TlsFailure();
+}
+
+ErrorCode SchannelSession::SendBatch(int timeout_ms) {
+  const std::string_view out(batch_);
+  const ErrorCode sent = transport_.Send(std::span(&out, 1), timeout_ms);
+  batch_.clear();
+  return sent;
 }
 
 ErrorCode SchannelSession::Send(std::span<const std::string_view> pieces,
                                 int timeout_ms) {
-  const std::size_t count = pieces.size();
-  error_ = TlsError();
-  if (!handshake_done_) {
-    error_ = Failure(kTlsInternal);
-    return FailureCode(error_);
-  }
-  std::size_t piece = 0;
-  std::size_t offset = 0;
+  ClearFailure();
+  if (!handshake_done_) return Fail(Failure(kTlsInternal));
+  PieceCursor cursor(pieces);
   for (;;) {
-    // Fills one record with as much of the pieces as it holds, then
-    // encrypts it in place at the end of the batch.
-    const std::size_t start = batch_.size();
-    batch_.resize(start + sizes_.cbHeader + sizes_.cbMaximumMessage +
-                  sizes_.cbTrailer);
-    char* data = batch_.data() + start + sizes_.cbHeader;
-    std::size_t filled = 0;
-    while (piece < count && filled < sizes_.cbMaximumMessage) {
-      const std::size_t take = std::min(pieces[piece].size() - offset,
-                                        sizes_.cbMaximumMessage - filled);
-      std::memcpy(data + filled, pieces[piece].data() + offset, take);
-      filled += take;
-      offset += take;
-      if (offset == pieces[piece].size()) {
-        ++piece;
-        offset = 0;
-      }
-    }
-    if (filled == 0) {
-      batch_.resize(start);
-    } else {
-      SecBuffer buffers[4] = {};
-      buffers[0].BufferType = SECBUFFER_STREAM_HEADER;
-      buffers[0].pvBuffer = batch_.data() + start;
-      buffers[0].cbBuffer = sizes_.cbHeader;
-      buffers[1].BufferType = SECBUFFER_DATA;
-      buffers[1].pvBuffer = data;
-      buffers[1].cbBuffer = static_cast<unsigned long>(filled);
-      buffers[2].BufferType = SECBUFFER_STREAM_TRAILER;
-      buffers[2].pvBuffer = data + filled;
-      buffers[2].cbBuffer = sizes_.cbTrailer;
-      buffers[3].BufferType = SECBUFFER_EMPTY;
-      SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
-      const SECURITY_STATUS status = EncryptMessage(
-          &context_handle_, /*fQOP=*/0, &desc, /*MessageSeqNo=*/0);
-      if (status != SEC_E_OK) {
-        batch_.clear();
-        error_ = Failure(static_cast<std::uint32_t>(status));
-        return FailureCode(error_);
-      }
-      batch_.resize(start + buffers[0].cbBuffer + buffers[1].cbBuffer +
-                    buffers[2].cbBuffer);
-    }
-    const bool done = piece == count;
-    if (!batch_.empty() && (done || batch_.size() >= kSendBatch)) {
-      const std::string_view out(batch_);
-      const ErrorCode sent = transport_.Send(std::span(&out, 1), timeout_ms);
-      batch_.clear();
-      if (!sent.ok()) {
-        error_ = SocketFailure(sent);
-        return sent;
-      }
+    TlsFailure sealed = SealRecord(cursor);
+    if (!sealed.ok()) return Fail(std::move(sealed));
+    const bool done = cursor.done();
+    if (!batch_.empty() && (done || batch_.size() >= kTlsSendBatch)) {
+      const ErrorCode sent = SendBatch(timeout_ms);
+      if (!sent.ok()) return Fail(TlsFailure::OfTransport(sent));
     }
     if (done) return kOk;
   }
 }
 
+Received SchannelSession::TakePlain(std::span<char> buffer) {
+  const std::size_t take = std::min(buffer.size(), plain_.size() - plain_used_);
+  if (take > 0) std::memcpy(buffer.data(), plain_.data() + plain_used_, take);
+  plain_used_ += take;
+  return Received{Received::Kind::kData, take};
+}
+
+SECURITY_STATUS SchannelSession::Decrypt() {
+  SecBuffer buffers[4] = {};
+  buffers[0].BufferType = SECBUFFER_DATA;
+  buffers[0].pvBuffer = incoming_.data();
+  buffers[0].cbBuffer = static_cast<unsigned long>(incoming_.size());
+  for (int i = 1; i < 4; ++i) buffers[i].BufferType = SECBUFFER_EMPTY;
+  SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
+  const SECURITY_STATUS status = DecryptMessage(
+      &context_handle_, &desc, /*MessageSeqNo=*/0, /*pfQOP=*/nullptr);
+  if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED &&
+      status != SEC_I_RENEGOTIATE) {
+    return status;
+  }
+  std::size_t extra = 0;
+  plain_.clear();
+  plain_used_ = 0;
+  for (const SecBuffer& b : buffers) {
+    if (b.BufferType == SECBUFFER_DATA && b.pvBuffer != nullptr) {
+      plain_.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+    } else if (b.BufferType == SECBUFFER_EXTRA) {
+      extra = b.cbBuffer;
+    }
+  }
+  // The bytes after this record stay for the next round; on
+  // SEC_I_RENEGOTIATE they are the server's handshake messages.
+  KeepLastIncoming(extra);
+  // Windows reports the server's close_notify as SEC_I_CONTEXT_EXPIRED,
+  // Wine as an empty record with nothing after it.
+  if (status == SEC_I_CONTEXT_EXPIRED ||
+      (status == SEC_E_OK && plain_.empty() && extra == 0)) {
+    closed_ = true;
+  }
+  return status;
+}
+
+TlsFailure SchannelSession::Renegotiate(int timeout_ms) {
+  TlsFailure failure = Negotiate(/*read_first=*/false, timeout_ms);
+  if (failure.ok()) failure = Verify();
+  return failure;
+}
+
 Result<Received> SchannelSession::Receive(std::span<char> buffer,
                                           int timeout_ms) {
-  error_ = TlsError();
-  const std::size_t capacity = buffer.size();
-  Received result;
+  ClearFailure();
   for (;;) {
-    if (plain_used_ < plain_.size() || capacity == 0) {
-      const std::size_t take = std::min(capacity, plain_.size() - plain_used_);
-      std::memcpy(buffer.data(), plain_.data() + plain_used_, take);
-      plain_used_ += take;
-      result.kind = Received::Kind::kData;
-      result.size = take;
-      return result;
-    }
-    if (closed_) {
-      result.kind = Received::Kind::kClosed;
-      return result;
-    }
-    if (!handshake_done_) {
-      error_ = Failure(kTlsInternal);
-      return FailureCode(error_);
-    }
-    if (incoming_.size() >= kRecordHeader) {
-      SecBuffer buffers[4] = {};
-      buffers[0].BufferType = SECBUFFER_DATA;
-      buffers[0].pvBuffer = incoming_.data();
-      buffers[0].cbBuffer = static_cast<unsigned long>(incoming_.size());
-      for (int i = 1; i < 4; ++i) buffers[i].BufferType = SECBUFFER_EMPTY;
-      SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
-      const SECURITY_STATUS status =
-          DecryptMessage(&context_handle_, &desc, /*MessageSeqNo=*/0,
-                         /*pfQOP=*/nullptr);
-      if (status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED ||
-          status == SEC_I_RENEGOTIATE) {
-        std::size_t extra = 0;
-        plain_.clear();
-        plain_used_ = 0;
-        for (const SecBuffer& b : buffers) {
-          if (b.BufferType == SECBUFFER_DATA && b.pvBuffer != nullptr) {
-            plain_.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
-          } else if (b.BufferType == SECBUFFER_EXTRA) {
-            extra = b.cbBuffer;
-          }
-        }
-        // The bytes after this record stay for the next round.
-        incoming_.erase(incoming_.begin(),
-                        incoming_.end() - static_cast<std::ptrdiff_t>(extra));
-        // Windows reports the server's close_notify as SEC_I_CONTEXT_EXPIRED,
-        // Wine as an empty record with nothing after it.
-        if (status == SEC_I_CONTEXT_EXPIRED ||
-            (status == SEC_E_OK && plain_.empty() && extra == 0)) {
-          closed_ = true;
-        }
-        if (status == SEC_I_RENEGOTIATE) {
-          // The server sent handshake messages (TLS 1.3 tickets or a new
-          // handshake): they go through InitializeSecurityContext, and a
-          // new certificate is checked like the first.
-          // Schannel hands the messages back as the extra bytes.
-          error_ = Negotiate(/*read_first=*/false, timeout_ms);
-          if (error_.ok()) error_ = Verify();
-          if (!error_.ok()) {
-            if (error_.socket_error == ErrorCode(kWsaTimedOut)) {
-              error_ = TlsError();
-              result.kind = Received::Kind::kTimedOut;
-              return result;
-            }
-            return FailureCode(error_);
-          }
-        }
-        continue;
+    if (plain_used_ < plain_.size() || buffer.empty()) return TakePlain(buffer);
+    if (closed_) return Received{Received::Kind::kClosed, 0};
+    if (!handshake_done_) return Fail(Failure(kTlsInternal));
+    const SECURITY_STATUS status = incoming_.size() >= kRecordHeader
+                                       ? Decrypt()
+                                       : SEC_E_INCOMPLETE_MESSAGE;
+    if (status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED) continue;
+    if (status == SEC_I_RENEGOTIATE) {
+      TlsFailure failure = Renegotiate(timeout_ms);
+      // A wait that ran out is a receive that timed out.
+      if (failure.in_transport() && failure.code() == ErrorCode(kWsaTimedOut)) {
+        return Received{Received::Kind::kTimedOut, 0};
       }
-      if (status != SEC_E_INCOMPLETE_MESSAGE) {
-        error_ = Failure(static_cast<std::uint32_t>(status));
-        return FailureCode(error_);
-      }
+      if (!failure.ok()) return Fail(std::move(failure));
+      continue;
     }
+    if (status != SEC_E_INCOMPLETE_MESSAGE) return Fail(Failure(status));
     Result<Received> got = ReadMore(timeout_ms);
-    if (!got.ok()) {
-      error_ = SocketFailure(got.error());
-      return got;
-    }
-    switch (got.value().kind) {
-      case Received::Kind::kData:
-        break;
-      case Received::Kind::kClosed:
-        // The end of the stream without close_notify ends the answer as it
-        // would on a plain connection; the HTTP answer's framing decides.
-        closed_ = true;
-        break;
-      case Received::Kind::kTimedOut:
-        return got;
-    }
+    if (!got.ok()) return Fail(TlsFailure::OfTransport(got.error()));
+    // The end of the stream without close_notify ends the answer as it
+    // would on a plain connection; the HTTP answer's framing decides.
+    if (got->kind == Received::Kind::kClosed) closed_ = true;
+    if (got->kind == Received::Kind::kTimedOut) return got;
   }
 }
 
@@ -705,9 +705,9 @@ ErrorCode SchannelSession::Shutdown(int timeout_ms) {
   SecBufferDesc out_desc = {SECBUFFER_VERSION, 1, out};
   unsigned long attributes = 0;
   const SECURITY_STATUS status = InitializeSecurityContextA(
-      context_.credentials(), &context_handle_, host_.data(), kContextFlags, 0,
-      0, /*pInput=*/nullptr, 0, /*phNewContext=*/nullptr, &out_desc,
-      &attributes, nullptr);
+      context_.credentials(), &context_handle_, peer_.host.data(),
+      kContextFlags, 0, 0, /*pInput=*/nullptr, 0, /*phNewContext=*/nullptr,
+      &out_desc, &attributes, nullptr);
   const ErrorCode sent = SendToken(out[0], timeout_ms);
   return FAILED(status) ? kOk : sent;
 }
@@ -715,11 +715,11 @@ ErrorCode SchannelSession::Shutdown(int timeout_ms) {
 }  // namespace
 
 std::unique_ptr<TlsContext> TlsContext::Create(const std::string& ca_file,
-                                               TlsError* error) {
+                                               TlsFailure* failure) {
   auto context = std::make_unique<SchannelContext>();
-  *error = ca_file.empty() ? TlsError() : context->UseCaFile(ca_file);
-  if (error->ok()) *error = context->AcquireCredentials();
-  if (!error->ok()) return nullptr;
+  *failure = ca_file.empty() ? TlsFailure() : context->UseCaFile(ca_file);
+  if (failure->ok()) *failure = context->AcquireCredentials();
+  if (!failure->ok()) return nullptr;
   return context;
 }
 

@@ -1,0 +1,74 @@
+#include "platform/tls_core.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "base/ascii.h"
+#include "platform/file.h"
+#include "platform/system_error.h"
+
+namespace morvane::platform {
+
+TlsFailure TlsFailure::OfTransport(ErrorCode error) {
+  TlsFailure failure;
+  failure.code_ = error;
+  return failure;
+}
+
+TlsFailure TlsFailure::Of(std::uint32_t code, std::string reason) {
+  TlsFailure failure;
+  failure.code_ = ErrorCode(code != 0 ? code : kTlsInternal);
+  failure.reason_ = reason.empty() ? TlsCodeNumberText(failure.code_.code())
+                                   : std::move(reason);
+  return failure;
+}
+
+ErrorCode TlsSession::Fail(TlsFailure failure) {
+  failure_ = std::move(failure);
+  return failure_.code();
+}
+
+TlsFailure TakePeerName(const std::string& host, TlsPeerName* peer) {
+  if (host.empty()) {
+    return TlsFailure::Of(kTlsNameMismatch, "no host name to check");
+  }
+  peer->host = host;
+  peer->is_ip = ascii::ParseDottedQuadBytes(host, &peer->ip);
+  return TlsFailure();
+}
+
+TlsFailure ClosedDuringHandshake() {
+  return TlsFailure::Of(
+      kTlsIllegalMessage,
+      "the server closed the connection during the TLS handshake");
+}
+
+std::string TlsCodeNumberText(std::uint32_t code) {
+  char text[32];
+  std::snprintf(text, sizeof text, "TLS error 0x%08X",
+                static_cast<unsigned>(code));
+  return text;
+}
+
+TlsFailure ReadCaFile(const std::string& path, std::string* text) {
+  Result<File> file = OpenFileToRead(path);
+  if (!file.ok()) {
+    return CaFileFailure(path, SystemErrorText(file.error().code()));
+  }
+  char buffer[16384];
+  for (;;) {
+    Result<std::uint32_t> got = file->Read(buffer, sizeof buffer);
+    if (!got.ok()) {
+      return CaFileFailure(path, SystemErrorText(got.error().code()));
+    }
+    if (got.value() == 0) return TlsFailure();
+    text->append(buffer, got.value());
+  }
+}
+
+TlsFailure CaFileFailure(const std::string& path, std::string_view reason) {
+  return TlsFailure::Of(kTlsCaFile,
+                        "CAFile " + path + ": " + std::string(reason));
+}
+
+}  // namespace morvane::platform

@@ -1,0 +1,55 @@
+// What the two TLS engines share, written once: the sizes of their
+// transport reads and sends, the name a certificate must carry, the CAFile
+// read with its failure texts, and the texts of failures alike on both
+// systems. Platform-free and compiled on both; only the engines
+// (posix/tls.cc, win32/tls.cc) use it, callers use tls.h. Any thread.
+#ifndef MORVANE_PLATFORM_TLS_CORE_H_
+#define MORVANE_PLATFORM_TLS_CORE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/tls.h"
+
+namespace morvane::platform {
+
+// What one transport read asks for; a TLS record is at most about 16 KiB.
+inline constexpr std::size_t kTlsReadChunk = 17 * 1024;
+// Encrypted records go out once this much has gathered.
+inline constexpr std::size_t kTlsSendBatch = 64 * 1024;
+
+// The host that the server's certificate must name.
+struct TlsPeerName {
+  std::string host;
+  // A dotted IPv4 literal is checked against the certificate's IP
+  // addresses; every other name (also "localhost") against its DNS names.
+  bool is_ip = false;
+  std::array<std::uint8_t, 4> ip = {};
+};
+
+// Fills *peer for `host`; an empty host fails (kTlsNameMismatch), as there
+// is nothing to check the certificate against.
+TlsFailure TakePeerName(const std::string& host, TlsPeerName* peer);
+
+// The server ended its stream before the handshake was done.
+TlsFailure ClosedDuringHandshake();
+
+// "TLS error 0x<code>": the words for a code that has no text.
+std::string TlsCodeNumberText(std::uint32_t code);
+
+// Appends the bytes of the CAFile at `path` to *text. Fails with kTlsCaFile
+// and "CAFile <path>: <reason>", the reason the system's text for the failed
+// open or read (a folder opens on Linux but fails its read: "Access is
+// denied" on both systems).
+TlsFailure ReadCaFile(const std::string& path, std::string* text);
+
+// The failure of a CAFile that could be read but not used: "CAFile <path>:
+// <reason>", such as kNoCertificate.
+TlsFailure CaFileFailure(const std::string& path, std::string_view reason);
+
+}  // namespace morvane::platform
+
+#endif  // MORVANE_PLATFORM_TLS_CORE_H_
