@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "upload/host_address.h"
+#include "upload/connection.h"
 #include "upload/http_answer.h"
 #include "upload/http_request.h"
 #include "upload/url.h"
@@ -16,183 +16,11 @@ namespace {
 
 constexpr int kFailingBodyWaitMs = 2000;
 
-// A failed TLS step as the post's failure: the transport's own socket error
-// as for a plain connection (an abort stays 10053), a TLS failure with its
-// reason.
-PostResult TlsFailureOf(const platform::TlsFailure& failure,
-                        const std::string& peer) {
-  if (failure.in_transport()) return PostResult::SocketFor(failure.code());
-  return PostResult::Failed(
-      PostFailure::kTls,
-      "TLS connection to " + peer + " failed: " + failure.reason());
-}
-
-PostResult FileChanged() {
-  return PostResult::Failed(PostFailure::kFile, kFileChangedMessage);
-}
-
-// The request head and a body held in memory go out as one gathered write:
-// the receiver wakes once for a small request, and the value is never
-// copied. The system takes what fits and the rest follows as room frees.
-ErrorCode SendHeld(platform::ByteStream& stream, std::string_view head,
-                   const MultipartBody& body, int timeout_ms) {
-  const std::string_view pieces[] = {head, body.Head(), body.Value(),
-                                     body.Tail()};
-  return stream.Send(pieces, timeout_ms);
-}
-
-// The value's pieces as its source gives them; a piece past the measured
-// length means the source changed.
-PostResult SendPieces(platform::ByteStream& stream, StreamedValue& value,
-                      std::uint64_t& left, int timeout_ms,
-                      const std::function<PostResult(ErrorCode)>& failed) {
-  for (;;) {
-    StatusOr<std::string_view> piece = value.NextPiece();
-    if (!piece.ok()) {
-      return PostResult::Failed(PostFailure::kFile, piece.status().message());
-    }
-    if (piece.value().empty()) return PostResult::Ok();
-    if (piece.value().size() > left) return FileChanged();
-    if (ErrorCode sent = stream.Send(std::span(&piece.value(), 1), timeout_ms);
-        !sent.ok()) {
-      return failed(sent);
-    }
-    left -= piece.value().size();
-  }
-}
-
 }  // namespace
 
-// The socket of the post in flight. However the post ends, it is closed
-// then, before the caller sees the result, unless the answer let it stay
-// open for the next post.
-class HttpClient::InFlight final {
- public:
-  InFlight(HttpClient& client, platform::TcpSocket socket)
-      : client_(client), socket_(std::move(socket)) {}
-  ~InFlight() {
-    if (keep_) {
-      std::lock_guard<std::mutex> lock(client_.mu_);
-      client_.kept_ = std::move(socket_);
-    } else {
-      socket_.Close();
-    }
-  }
-  InFlight(const InFlight&) = delete;
-  InFlight& operator=(const InFlight&) = delete;
+HttpClient::HttpClient() = default;
 
-  platform::TcpSocket& socket() { return socket_; }
-  void Keep(bool keep) { keep_ = keep; }
-
- private:
-  HttpClient& client_;
-  platform::TcpSocket socket_;
-  bool keep_ = false;
-};
-
-// The connection of one post: its socket, and for https the TLS session
-// over it. The request and the answer travel over stream(), which is the
-// one or the other; everything above it is the same for both.
-class HttpClient::Connection final {
- public:
-  Connection(HttpClient& client, platform::TcpSocket socket, std::string peer)
-      : in_flight_(client, std::move(socket)),
-        plain_(in_flight_.socket()),
-        peer_(std::move(peer)) {}
-
-  platform::TcpSocket& socket() { return in_flight_.socket(); }
-  platform::ByteStream& stream() {
-    return session_ ? static_cast<platform::ByteStream&>(*session_) : plain_;
-  }
-  platform::TlsSession* session() { return session_.get(); }
-  void Keep(bool keep) { in_flight_.Keep(keep); }
-
-  // Runs the TLS handshake over the connected socket; each of its waits
-  // has the post's limit, like the connect, and the abort latch ends them.
-  PostResult StartTls(platform::TlsContext& tls, const UploadUrl& target,
-                      int timeout_ms) {
-    session_ = tls.NewSession(plain_);
-    if (!session_) {
-      return PostResult::Failed(PostFailure::kTls,
-                                "TLS connection to " + peer_ +
-                                    " failed: no TLS session could be made");
-    }
-    if (session_->Handshake(target.host, target.port, timeout_ms).ok()) {
-      return PostResult::Ok();
-    }
-    return TlsFailureOf(session_->failure(), peer_);
-  }
-
-  // A failed send or receive of stream() as the post's failure: inside TLS,
-  // the session says why.
-  PostResult FailureOf(ErrorCode error) const {
-    if (session_ && !session_->failure().ok()) {
-      return TlsFailureOf(session_->failure(), peer_);
-    }
-    return PostResult::Socket(error.code());
-  }
-  PostResult Sent(ErrorCode error) const {
-    return error.ok() ? PostResult::Ok() : FailureOf(error);
-  }
-
-  // The whole request: head and body.
-  PostResult SendRequest(std::string_view head, const MultipartBody& body,
-                         int timeout_ms) {
-    if (body.Streamed() != nullptr) {
-      return SendStreamedRequest(head, body, timeout_ms);
-    }
-    return Sent(SendHeld(stream(), head, body, timeout_ms));
-  }
-
- private:
-  PostResult SendStreamedRequest(std::string_view head,
-                                 const MultipartBody& body, int timeout_ms);
-
-  InFlight in_flight_;
-  platform::SocketStream plain_;
-  std::string peer_;  // host:port, for TLS failure texts
-  std::unique_ptr<platform::TlsSession> session_;
-};
-
-// A streamed value goes out piece by piece, or straight from its file where
-// it is the file's bytes and the connection is plain (no TLS). The body's
-// tail, the last bytes the receiver waits for, goes only once the value has
-// proved to be the one measured: a file that changed in the meantime fails
-// the post with the request still incomplete, so no receiver takes it.
-PostResult HttpClient::Connection::SendStreamedRequest(
-    std::string_view head, const MultipartBody& body, int timeout_ms) {
-  StreamedValue& value = *body.Streamed();
-  const auto failed = [this](ErrorCode error) { return FailureOf(error); };
-  const std::string_view start[] = {head, body.Head()};
-  if (PostResult sent = Sent(stream().Send(start, timeout_ms)); !sent.ok()) {
-    return sent;
-  }
-  std::uint64_t left = value.length();
-  bool sent_from_file = false;
-  const platform::File* file = session_ ? nullptr : value.file_bytes();
-  if (file != nullptr) {
-    Result<std::uint64_t> sent = socket().SendFile(*file, 0, left, timeout_ms);
-    if (sent.error().code() != platform::kWsaOperationNotSupported) {
-      if (!sent.ok()) return failed(sent.error());
-      if (sent.value() != left) return FileChanged();
-      left = 0;
-      sent_from_file = true;
-    }
-  }
-  if (!sent_from_file) {
-    if (PostResult pieces =
-            SendPieces(stream(), value, left, timeout_ms, failed);
-        !pieces.ok()) {
-      return pieces;
-    }
-    if (left != 0) return FileChanged();
-  }
-  if (Status unchanged = value.CheckUnchanged(); !unchanged.ok()) {
-    return PostResult::Failed(PostFailure::kFile, unchanged.message());
-  }
-  const std::string_view tail = body.Tail();
-  return Sent(stream().Send(std::span(&tail, 1), timeout_ms));
-}
+HttpClient::~HttpClient() { Disconnect(); }
 
 PostResult HttpClient::Post(const std::string& url, const MultipartBody& body,
                             const std::function<void()>& request_sent) {
@@ -212,32 +40,28 @@ PostResult HttpClient::Post(const std::string& url, const MultipartBody& body,
   if (target.tls) {
     if (PostResult ready = Tls(&tls); !ready.ok()) return ready;
   }
-  Result<platform::TcpSocket> opened = platform::TcpSocket::Open(abort_);
-  if (!opened.ok()) return PostResult::SocketFor(opened.error());
-  Connection connection(*this, std::move(opened.value()),
-                        target.host + ":" + std::to_string(target.port));
-  if (PostResult open = Open(target, connection); !open.ok()) return open;
-  if (tls != nullptr) {
-    if (PostResult secured = connection.StartTls(*tls, target, timeout_ms_);
-        !secured.ok()) {
-      return secured;
-    }
+  // However the post ends, its connection is closed before the caller sees
+  // the result, unless the answer let it stay open for the next post.
+  std::unique_ptr<Connection> connection;
+  if (PostResult opened =
+          Connection::Open(target, tls, abort_, timeout_ms_, &connection);
+      !opened.ok()) {
+    return opened;
   }
-  return Exchange(target, body, connection, request_sent);
-}
-
-PostResult HttpClient::Open(const UploadUrl& target, Connection& connection) {
-  Result<platform::Ipv4Address> address = ResolveHost(target.host);
-  if (!address.ok()) return PostResult::SocketFor(address.error());
-  const ErrorCode connected =
-      connection.socket().Connect(address.value(), target.port, timeout_ms_);
-  return connected.ok() ? PostResult::Ok() : PostResult::SocketFor(connected);
+  bool keep = false;
+  PostResult result = Exchange(target, body, *connection, request_sent, &keep);
+  if (keep) {
+    std::lock_guard<std::mutex> lock(mu_);
+    kept_ = std::move(connection);
+  }
+  return result;
 }
 
 PostResult HttpClient::Exchange(const UploadUrl& target,
                                 const MultipartBody& body,
                                 Connection& connection,
-                                const std::function<void()>& request_sent) {
+                                const std::function<void()>& request_sent,
+                                bool* keep) {
   RequestHead request;
   request.target = target.target;
   request.host_header = target.host_header;
@@ -284,7 +108,7 @@ PostResult HttpClient::Exchange(const UploadUrl& target,
     // this post. close_notify lets the next post resume the session.
     (void)session->Shutdown(timeout_ms_);
   } else {
-    connection.Keep(!reader.closed() && KeepsConnection(head));
+    *keep = !reader.closed() && KeepsConnection(head);
   }
   if (success) return PostResult::Ok();
   PostResult failed = PostResult::Answer(head.status_line, head.code);
@@ -322,7 +146,7 @@ void HttpClient::SetTimeout(std::int32_t seconds) {
 }
 
 void HttpClient::Disconnect() {
-  std::optional<platform::TcpSocket> kept;
+  std::unique_ptr<Connection> kept;
   {
     std::lock_guard<std::mutex> lock(mu_);
     kept.swap(kept_);
@@ -330,7 +154,6 @@ void HttpClient::Disconnect() {
   // Closing a connection whose answer was read whole ends it in order: the
   // system sends the end of the stream itself, so a shutdown first would
   // add a call and nothing on the wire.
-  if (kept) kept->Close();
 }
 
 }  // namespace morvane

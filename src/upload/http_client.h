@@ -26,12 +26,13 @@
 
 namespace morvane {
 
+class Connection;
 struct UploadUrl;
 
 class HttpClient final {
  public:
-  HttpClient() = default;
-  ~HttpClient() { Disconnect(); }
+  HttpClient();
+  ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
@@ -65,19 +66,14 @@ class HttpClient final {
   void Disconnect();
 
  private:
-  class InFlight;
-  class Connection;
-
   // The TLS context, made at the first https post; fails for a CAFile that
   // can't be used.
   PostResult Tls(platform::TlsContext** context);
-  // Opens the connection of a post: the socket, connected, and for https a
-  // verified TLS session over it.
-  PostResult Open(const UploadUrl& target, Connection& connection);
-  // Sends the request and reads the answer over an open connection.
+  // Sends the request and reads the answer over an open connection; *keep
+  // tells whether the answer lets it stay open for the next post.
   PostResult Exchange(const UploadUrl& target, const MultipartBody& body,
                       Connection& connection,
-                      const std::function<void()>& request_sent);
+                      const std::function<void()>& request_sent, bool* keep);
 
   platform::AbortLatch abort_;
   int timeout_ms_ = 120 * 1000;  // < 0: none
@@ -85,7 +81,7 @@ class HttpClient final {
   // Guards the kept connection, which Disconnect may close from any thread;
   // a post takes it out first.
   std::mutex mu_;
-  std::optional<platform::TcpSocket> kept_;
+  std::unique_ptr<Connection> kept_;
 
   // Used by the posting thread only.
   std::string ca_file_;
