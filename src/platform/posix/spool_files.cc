@@ -18,10 +18,10 @@
 #include <string_view>
 #include <utility>
 
-#include "base/ascii.h"
 #include "platform/posix/errno_map.h"
 #include "platform/posix/scoped_fd.h"
 #include "platform/posix/stat_snapshot.h"
+#include "platform/spool_mask.h"
 #include "platform/system_error.h"
 
 namespace morvane::platform {
@@ -31,7 +31,6 @@ const std::size_t kLongestSpoolPath = PATH_MAX - 1;
 namespace {
 
 constexpr std::string_view kMaskTail = "*.txt";
-constexpr std::string_view kExtension = ".txt";
 
 // The folder part of a name, with its final '/', or "" for a bare name.
 std::string_view FolderPart(std::string_view name) {
@@ -117,14 +116,15 @@ bool DirectorySearch::First(const std::string& mask, std::string* name) {
       view.substr(view.size() - kMaskTail.size()) != kMaskTail) {
     return false;
   }
-  std::string_view prefix = view.substr(0, view.size() - kMaskTail.size());
-  std::string_view folder = FolderPart(prefix);
-  std::string folder_name = folder.empty() ? "." : std::string(folder);
+  const SpoolMask spool_mask = SplitSpoolPrefix(
+      view.substr(0, view.size() - kMaskTail.size()), "/");
+  std::string folder_name =
+      spool_mask.folder.empty() ? "." : std::string(spool_mask.folder);
   DIR* dir = opendir(folder_name.c_str());
   if (dir == nullptr) return false;
   state_ = std::make_unique<State>();
   state_->dir = dir;
-  state_->start = std::string(prefix.substr(folder.size()));
+  state_->start = std::string(spool_mask.start);
   if (Next(name)) return true;
   Close();
   return false;
@@ -136,13 +136,7 @@ bool DirectorySearch::Next(std::string* name) {
   while (dirent* entry = readdir(state_->dir)) {
     std::string_view found(entry->d_name);
     if (found == "." || found == "..") continue;
-    // The start and the extension may not overlap: "a.t" + "*" + ".txt"
-    // needs at least seven characters, as on Windows.
-    if (found.size() < start.size() + kExtension.size()) continue;
-    if (!ascii::StartsWithIgnoreCase(found, start) ||
-        !ascii::EndsWithIgnoreCase(found, kExtension)) {
-      continue;
-    }
+    if (!MatchesSpoolMask(found, start)) continue;
     name->assign(found);
     return true;
   }
