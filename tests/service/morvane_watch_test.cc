@@ -20,6 +20,7 @@
 #include "service/application.h"
 #include "service/morvane.h"
 #include "service/service.h"
+#include "support/eventually.h"
 #include "support/recording_event_log.h"
 #include "support/recording_service_manager.h"
 #include "support/scratch_key.h"
@@ -35,20 +36,11 @@ namespace fs = std::filesystem;
 using namespace platform;  // service states and control codes
 using namespace std::chrono_literals;
 using testing::EventEntry;
+using testing::Eventually;
 using testing::ScriptedServer;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr char kOkReply[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
-bool Eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = SteadyClock::now() + timeout;
-  while (!condition()) {
-    if (SteadyClock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // How many posts each field name got, from the requests the receiver saw.
 std::map<std::string, int> PostsByName(const ScriptedServer& server) {
