@@ -133,6 +133,9 @@ class MainLoop::Impl {
   // Loop thread only (or the destructor's, once the loop has ended).
   bool in_callback_ = false;
   bool system_timer_set_ = false;
+  // The tick of the system timer as last set: a WM_TIMER of the old period
+  // that comes before a new start is applied still runs the old tick.
+  std::function<void()> applied_tick_;
   // The watch in effect: its folder, the start its names must have, and
   // the read under way, if any.
   ScopedHandle watch_folder_;
@@ -402,10 +405,12 @@ void MainLoop::Impl::ApplyTimer() {
     while (PeekMessageA(&stale, window_, WM_TIMER, WM_TIMER, PM_REMOVE)) {
     }
     system_timer_set_ = ok;
+    applied_tick_ = ok ? tick_ : nullptr;
     if (!ok) timer_on_ = false;
   } else if (system_timer_set_) {
     KillTimer(window_, kTimerId);
     system_timer_set_ = false;
+    applied_tick_ = nullptr;
   }
   applied_generation_ = generation;
   applied_error_ = error;
@@ -418,8 +423,8 @@ void MainLoop::Impl::Tick() {
   std::function<void()> tick;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!timer_on_ || quit_ || !tick_) return;
-    tick = tick_;
+    if (!timer_on_ || quit_ || !applied_tick_) return;
+    tick = applied_tick_;
   }
   Guarded(tick);
 }
