@@ -32,6 +32,23 @@ Status ReadInteger(const platform::RegistryKey& key, const std::string& name,
   return {};
 }
 
+// A switch: missing, empty or "0" is off, "1" on. Anything else fails the
+// start rather than leave the service without what was asked for.
+Status ReadSwitch(const platform::RegistryKey& key, const std::string& name,
+                  bool& value) {
+  std::string text;
+  if (Status read = ReadText(key, name, text); !read.ok()) return read;
+  if (text.empty() || text == "0") {
+    value = false;
+  } else if (text == "1") {
+    value = true;
+  } else {
+    return Status::Failure("'" + text + "' is not a valid value for '" + name +
+                           "' (0 or 1)");
+  }
+  return {};
+}
+
 }  // namespace
 
 StatusOr<std::string> ReadTextValue(const platform::RegistryKey& key,
@@ -65,6 +82,7 @@ Status ReadConfiguration(const platform::RegistryKey& key,
     read = ReadInteger(key, "timeout", &default_timeout, config.timeout_seconds);
   }
   if (read.ok()) read = ReadText(key, "RejectedPath", config.rejected_path);
+  if (read.ok()) read = ReadSwitch(key, "Watch", config.watch);
   if (!read.ok()) return read;
   if (config.log_path.empty()) {
     // Where the path can't be had, the log goes to the current folder, as

@@ -26,6 +26,7 @@ struct Configuration {
   std::string ca_file;
   std::int32_t timeout_seconds = kDefaultTimeoutSeconds;  // 0: no limit
   std::string rejected_path;  // empty: refused files stay and back off
+  bool watch = false;  // "Watch": the spool folder's watch starts cycles too
 };
 
 // Reads one value as text: empty when it is missing or has no data; the data
@@ -36,12 +37,13 @@ StatusOr<std::string> ReadTextValue(const platform::RegistryKey& key,
                                     const std::string& name);
 
 // Reads "path", "script", "timer", "LogPath", "LogFile", "CAFile",
-// "timeout" and "RejectedPath" of `key` (the service's is
+// "timeout", "RejectedPath" and "Watch" of `key` (the service's is
 // OpenMachineKey(kConfigurationKey), which creates it when missing) into
 // `config` in that order, then defaults an empty LogPath to the executable's
 // folder and a missing or empty "timeout" to 120. Fails as ReadTextValue
-// does, and with "'%s' is not a valid integer value" for a "timer" or
-// "timeout" that is no integer.
+// does, with "'%s' is not a valid integer value" for a "timer" or
+// "timeout" that is no integer, and with "'%s' is not a valid value for
+// 'Watch' (0 or 1)" for a "Watch" that is neither empty, "0" nor "1".
 Status ReadConfiguration(const platform::RegistryKey& key,
                          Configuration& config);
 

@@ -35,14 +35,8 @@ MorvaneService::MorvaneService(platform::MainLoop& loop, platform::Clock& clock)
     : Service("Morvane"),
       log_(clock),
       cycle_(log_, client_, clock),
-      timer_(loop, [this] {
-        try {
-          Tick();
-        } catch (const std::exception&) {
-          if (tick_error_)
-            tick_error_(ErrorMessageOf(std::current_exception()));
-        }
-      }) {
+      timer_(loop, [this] { GuardedTick(); }),
+      watch_(loop, [this] { GuardedTick(); }) {
   log_.SetWriteFailureHandler([this](const std::string& text) {
     LogMessage(text, platform::EventType::kWarning);
   });
@@ -63,8 +57,9 @@ Status MorvaneService::OnStart(bool& /*started*/) {
   // post, or no log), so it is told at once; the start goes on, as it did
   // before this check, and the folder may yet appear. An empty value is the
   // current folder, which is always there.
-  if (!config_.spool_path.empty() &&
-      !platform::FolderExists(config_.spool_path)) {
+  const bool spool_missing = !config_.spool_path.empty() &&
+                             !platform::FolderExists(config_.spool_path);
+  if (spool_missing) {
     LogMessage("Spool folder " + config_.spool_path + " does not exist",
                platform::EventType::kWarning);
   }
@@ -87,10 +82,21 @@ Status MorvaneService::OnStart(bool& /*started*/) {
   }
   if (Status enabled = timer_.SetEnabled(true); !enabled.ok()) return enabled;
   log_.WriteStartLine();
+  // Only now: a cycle of the watch may follow at once, and its lines must
+  // come after the start line. A missing folder was told above already.
+  if (config_.watch) {
+    const ErrorCode watched = watch_.Start(config_.spool_path);
+    if (!watched.ok() && !spool_missing) {
+      LogMessage("Spool folder " + config_.spool_path +
+                     " can not be watched: " + ErrorText(watched),
+                 platform::EventType::kWarning);
+    }
+  }
   return {};
 }
 
 Status MorvaneService::OnStop(bool& stopped) {
+  watch_.Stop();
   // The post in flight fails and the file in hand is finished first, so
   // that its lines come before the stop line; then no post runs, and the
   // connection the last answer kept can be closed.
@@ -103,5 +109,13 @@ Status MorvaneService::OnStop(bool& stopped) {
 }
 
 void MorvaneService::Tick() { cycle_.Run(); }
+
+void MorvaneService::GuardedTick() {
+  try {
+    Tick();
+  } catch (const std::exception&) {
+    if (tick_error_) tick_error_(ErrorMessageOf(std::current_exception()));
+  }
+}
 
 }  // namespace morvane

@@ -1,7 +1,9 @@
 // MorvaneService: the service module. Its start handler reads the
-// configuration, opens the activity log and arms the timer; its stop
-// handler ends the upload under way, writes the stop line and closes the
-// log; each tick of its timer runs the upload cycle on the main thread.
+// configuration, opens the activity log, arms the timer and, with "Watch"
+// set, the spool folder's watch; its stop handler ends the watch and the
+// upload under way, writes the stop line and closes the log; each tick of
+// its timer, and each batch of the watch's changes, runs the upload cycle
+// on the main thread.
 #ifndef MORVANE_SERVICE_MORVANE_H_
 #define MORVANE_SERVICE_MORVANE_H_
 
@@ -17,6 +19,7 @@
 #include "platform/main_loop.h"
 #include "service/service.h"
 #include "service/timer.h"
+#include "service/watch.h"
 #include "upload/http_client.h"
 #include "upload/upload_cycle.h"
 
@@ -33,12 +36,13 @@ class MorvaneService final : public Service {
   platform::ControlHandler GetControlHandler() override;
 
   // Service thread. Fails when the configuration can't be read or the timer
-  // can't be had; `started` is left as it is. A missing spool or log folder
-  // writes a warning event and the start goes on.
+  // can't be had; `started` is left as it is. A missing spool or log folder,
+  // or a spool folder that can't be watched, writes a warning event and the
+  // start goes on.
   Status OnStart(bool& started) override;
   // Service thread. Sets `stopped`.
   Status OnStop(bool& stopped) override;
-  // Main thread, at each tick.
+  // Main thread, at each tick and each batch of the watch's changes.
   void Tick();
 
   // Main thread, before service mode: where an error that escapes a tick
@@ -59,6 +63,9 @@ class MorvaneService final : public Service {
   const Configuration& configuration() const { return config_; }
 
  private:
+  // Tick, with an error that escapes it handed to tick_error_.
+  void GuardedTick();
+
   std::function<void(const std::string&)> tick_error_;
   std::string configuration_key_ = kConfigurationKey;
   Configuration config_;
@@ -66,6 +73,7 @@ class MorvaneService final : public Service {
   ActivityLog log_;
   UploadCycle cycle_;
   Timer timer_;
+  Watch watch_;
 };
 
 // The service object, set once its creation has finished; the control

@@ -152,6 +152,44 @@ TEST_F(ConfigurationTest, TimeoutAndRejectedPathAreOptional) {
   }
 }
 
+TEST_F(ConfigurationTest, WatchIsOnOnlyForOne) {
+  static const struct {
+    const char* watch;  // null: the value is missing
+    std::string error;
+    bool on;
+  } cases[] = {
+      {nullptr, "", false},
+      {"", "", false},
+      {"0", "", false},
+      {"1", "", true},
+      {"2", "'2' is not a valid value for 'Watch' (0 or 1)", false},
+      {"yes", "'yes' is not a valid value for 'Watch' (0 or 1)", false},
+      {"1 ", "'1 ' is not a valid value for 'Watch' (0 or 1)", false},
+      {"01", "'01' is not a valid value for 'Watch' (0 or 1)", false},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.watch ? c.watch : "(missing)";
+    testing::ScratchKey key;
+    key.SetText("timer", "5");
+    key.SetText("RejectedPath", "/r/");
+    if (c.watch) key.SetText("Watch", c.watch);
+    Configuration config;
+    config.watch = !c.on;  // each read sets it
+    EXPECT_EQ(ReadConfiguration(key.Open(), config).message(), c.error)
+        << shown;
+    EXPECT_EQ(config.rejected_path, "/r/") << shown;  // read before it
+    if (c.error.empty()) {
+      EXPECT_EQ(config.watch, c.on) << shown;
+    }
+  }
+  testing::ScratchKey key;
+  key.SetText("timer", "5");
+  key.Set("Watch", kRegDword, std::string("\x01\0\0\0", 4));
+  Configuration config;
+  EXPECT_EQ(ReadConfiguration(key.Open(), config).message(),
+            "Invalid data type for 'Watch'");
+}
+
 TEST_F(ConfigurationTest, BytesFromTheHighHalfAreKept) {
   key_.SetText("path", "/spool/\xC4\xE0\xED\xED\xFB\xE5/");
   key_.SetText("timer", "1");

@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/main_loop.h"
+#include "support/run_loop.h"
+#include "support/temp_dir.h"
 
 namespace morvane::platform {
 namespace {
@@ -243,6 +248,29 @@ TEST(Win32MainLoopTest, TheEndOfASessionDoesNotEndTheLoop) {
   EXPECT_FALSE(watchdog.fired());
   EXPECT_TRUE(after) << "the loop ended before its next tick";
   EXPECT_TRUE(IsWindow(window));
+}
+
+// More changes than the watch's buffer holds, while the loop is busy with a
+// callback, and none of them of the listing's names: only the overflow can
+// tell that something may have been missed, and it must make a change of
+// its own.
+TEST(Win32MainLoopTest, AWatchWhoseBufferOverflowsReportsAChange) {
+  testing::TempDir dir;
+  const std::string folder = dir.path() + "spool\\";
+  std::filesystem::create_directory(folder);
+  auto loop = std::make_unique<MainLoop>();
+  int changes = 0;
+  ASSERT_TRUE(loop->StartWatch(folder, [&] { ++changes; }).ok());
+  loop->SetAlarm(milliseconds(1), [&] {
+    // Some 64 bytes of records each, against a buffer of 64 KiB.
+    for (int i = 0; i < 3000; ++i) {
+      std::ofstream(folder + "n" + std::to_string(i) + ".tmp") << "x";
+    }
+    loop->SetAlarm(milliseconds(1000), [&] { loop->Quit(); });
+  });
+  testing::RunLoopFor(*loop, milliseconds(120000));
+  loop->StopWatch();
+  EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "service/application.h"
 #include "service/morvane.h"
 #include "service/service.h"
+#include "support/eventually.h"
 #include "support/recording_event_log.h"
 #include "support/recording_service_manager.h"
 #include "support/scripted_server.h"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace platform;  // service states and control codes
 using namespace std::chrono_literals;
 using testing::EventEntry;
+using testing::Eventually;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
 using Sequence = std::vector<std::string>;
@@ -66,16 +68,6 @@ Sequence Started(Sequence rest) {
                   "SERVICE_RUNNING 0"};
   all.insert(all.end(), rest.begin(), rest.end());
   return all;
-}
-
-bool Eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 class MorvaneHostTest : public ::testing::Test {

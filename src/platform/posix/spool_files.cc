@@ -19,10 +19,10 @@
 #include <string_view>
 #include <utility>
 
-#include "base/ascii.h"
 #include "platform/posix/errno_map.h"
 #include "platform/posix/scoped_fd.h"
 #include "platform/posix/stat_snapshot.h"
+#include "platform/spool_mask.h"
 #include "platform/system_error.h"
 
 namespace morvane::platform {
@@ -32,7 +32,6 @@ const std::size_t kLongestSpoolPath = PATH_MAX - 1;
 namespace {
 
 constexpr std::string_view kMaskTail = "*.txt";
-constexpr std::string_view kExtension = ".txt";
 
 // The folder part of a name, with its final '/', or "" for a bare name.
 std::string_view FolderPart(std::string_view name) {
@@ -137,7 +136,7 @@ ErrorCode UnlinkUnlessAWriterWaits(const std::string& name, int fd,
   if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(),
                 RENAME_NOREPLACE) != 0) {
     const std::string stem =
-        name.substr(0, name.size() - std::min(name.size(), kExtension.size()));
+        name.substr(0, name.size() - std::min(name.size(), kSpoolExtension.size()));
     const std::string extension = name.substr(stem.size());
     for (int n = 1; n < 1000; ++n) {
       const std::string beside = stem + "-" + std::to_string(n) + extension;
@@ -159,28 +158,21 @@ Result<std::vector<std::string>> ListSpoolFiles(const std::string& mask) {
       view.substr(view.size() - kMaskTail.size()) != kMaskTail) {
     return ErrorCode(kErrorInvalidName);
   }
-  const std::string_view prefix =
-      view.substr(0, view.size() - kMaskTail.size());
-  const std::string_view folder = FolderPart(prefix);
-  const std::string folder_name = folder.empty() ? "." : std::string(folder);
+  const SpoolMask spool_mask = SplitSpoolPrefix(
+      view.substr(0, view.size() - kMaskTail.size()), "/");
+  const std::string folder_name =
+      spool_mask.folder.empty() ? "." : std::string(spool_mask.folder);
   DIR* dir = opendir(folder_name.c_str());
   // A folder that isn't there is a path not found, as on Windows.
   if (dir == nullptr) {
     return ErrorCode(errno == ENOENT ? kErrorPathNotFound
                                      : WindowsErrorFromErrno(errno));
   }
-  const std::string_view start = prefix.substr(folder.size());
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
     std::string_view found(entry->d_name);
     if (found == "." || found == "..") continue;
-    // The start and the extension may not overlap: "a.t" + "*" + ".txt"
-    // needs at least seven characters, as on Windows.
-    if (found.size() < start.size() + kExtension.size()) continue;
-    if (ascii::StartsWithIgnoreCase(found, start) &&
-        ascii::EndsWithIgnoreCase(found, kExtension)) {
-      names.emplace_back(found);
-    }
+    if (MatchesSpoolMask(found, spool_mask.start)) names.emplace_back(found);
   }
   closedir(dir);
   return names;
