@@ -51,6 +51,9 @@ inline constexpr std::uint32_t kTlsIllegalMessage =
 // the reason the system's text for the failed open or read, or this one.
 inline constexpr std::uint32_t kTlsCaFile = 0x80092004;  // CRYPT_E_NOT_FOUND
 inline constexpr char kNoCertificate[] = "no PEM certificate in the file";
+// A file of CAs holds a few certificates; a larger one is refused, as it
+// would be held and parsed whole for the whole run.
+inline constexpr std::uint64_t kLargestCaFile = 10u << 20;
 
 // Why a TLS call failed, or ok. Either the transport failed, and its own
 // number passes through unchanged (a socket number; no reason), or TLS
@@ -123,9 +126,13 @@ class TlsContext {
   // Trust: the system's store when `ca_file` is empty; otherwise the CA
   // certificates of that PEM file, and only those. Returns null and fills
   // *failure (code kTlsCaFile, reason "CAFile <path>: <why>") when the file
-  // is missing, unreadable or holds no certificate.
+  // is missing, unreadable, larger than kLargestCaFile or holds no
+  // certificate. A large file takes a while: `abort`, where given, is
+  // looked at between its certificates, and once set the load ends as a
+  // failure in transport with kWsaConnectionAborted.
   static std::unique_ptr<TlsContext> Create(const std::string& ca_file,
-                                            TlsFailure* failure);
+                                            TlsFailure* failure,
+                                            const AbortLatch* abort = nullptr);
 
   virtual ~TlsContext() = default;
   TlsContext(const TlsContext&) = delete;

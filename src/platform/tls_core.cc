@@ -39,7 +39,7 @@ TlsFailure TakePeerName(const std::string& host, TlsPeerName* peer) {
 
 TlsFailure ClosedDuringHandshake() {
   return TlsFailure::Of(
-      kTlsIllegalMessage,
+      kTlsInternal,
       "the server closed the connection during the TLS handshake");
 }
 
@@ -54,6 +54,12 @@ TlsFailure ReadCaFile(const std::string& path, std::string* text) {
   Result<File> file = OpenFileToRead(path);
   if (!file.ok()) {
     return CaFileFailure(path, SystemErrorText(file.error().code()));
+  }
+  // A file of CAs holds a few certificates; a huge one would be held and
+  // parsed whole, for the whole run.
+  if (Result<std::uint64_t> size = file->Size();
+      size.ok() && size.value() > kLargestCaFile) {
+    return CaFileFailure(path, kCaFileTooLarge);
   }
   char buffer[16384];
   for (;;) {

@@ -40,6 +40,9 @@ TlsFailure ClosedDuringHandshake();
 // "TLS error 0x<code>": the words for a code that has no text.
 std::string TlsCodeNumberText(std::uint32_t code);
 
+// The reason a CAFile larger than kLargestCaFile is refused with.
+inline constexpr char kCaFileTooLarge[] = "the file is larger than 10 MB";
+
 // Appends the bytes of the CAFile at `path` to *text. Fails with kTlsCaFile
 // and "CAFile <path>: <reason>", the reason the system's text for the failed
 // open or read (a folder opens on Linux but fails its read: "Access is

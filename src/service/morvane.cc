@@ -4,8 +4,11 @@
 #include <exception>
 
 #include "base/exception.h"
+#include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/tls.h"
 #include "upload/rejected_folder.h"
+#include "upload/url.h"
 
 namespace morvane {
 
@@ -20,6 +23,24 @@ std::uint32_t TimerPeriodFor(std::int32_t seconds) {
 }
 
 std::atomic<MorvaneService*> the_service{nullptr};
+
+Status CheckSettings(const Configuration& config) {
+  if (Status script = CheckScript(config.script_url); !script.ok()) {
+    return script;
+  }
+  if (!config.ca_file.empty()) {
+    Result<platform::File> file = platform::OpenFileToRead(config.ca_file);
+    if (file.ok()) {
+      Result<std::uint64_t> size = file->Size();
+      if (size.ok() && size.value() > platform::kLargestCaFile) {
+        return Status::Failure("CAFile " + config.ca_file +
+                               " is larger than 10 MB; a file of CAs holds "
+                               "a few certificates");
+      }
+    }
+  }
+  return {};
+}
 
 void ServiceControlHandler(std::uint32_t control_code) {
   if (MorvaneService* service = the_service.load()) {
@@ -53,6 +74,7 @@ Status MorvaneService::OnStart(bool& /*started*/) {
       !read.ok()) {
     return read;
   }
+  if (Status checked = CheckSettings(config_); !checked.ok()) return checked;
   // Either mistake leaves a service that looks healthy and does nothing (no
   // post, or no log), so it is told at once; the start goes on, as it did
   // before this check, and the folder may yet appear. An empty value is the

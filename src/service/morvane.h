@@ -84,6 +84,12 @@ extern std::atomic<MorvaneService*> the_service;
 // it for the service thread. Dispatcher thread; never waits.
 void ServiceControlHandler(std::uint32_t control_code);
 
+// What a start refuses in settings that were read: a "script" with a
+// control character in it (it would reach the request line), a "CAFile"
+// larger than platform::kLargestCaFile. A missing or unreadable CAFile is
+// left to the first https post, which says why (and is tried again).
+Status CheckSettings(const Configuration& config);
+
 // The timer period for a "timer" setting: seconds × 1000, clamped to the
 // largest period the timer takes; 0 for a setting that leaves it as it is.
 std::uint32_t TimerPeriodFor(std::int32_t seconds);

@@ -1,6 +1,11 @@
 #include "upload/connection.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -9,15 +14,37 @@
 namespace morvane {
 namespace {
 
+// What an administrator can do about the common TLS failures, whose
+// engine's words alone don't say.
+std::string_view TlsHint(ErrorCode code) {
+  switch (code.code()) {
+    case platform::kTlsChaining:
+    case platform::kTlsUntrustedRoot:
+      return "set CAFile to the CA that signed the receiver's certificate, "
+             "or check that the receiver sends its intermediate certificates";
+    case platform::kTlsIllegalMessage:
+      return "the receiver's port does not speak TLS: check that the URL's "
+             "scheme and port are those of an https receiver";
+    case platform::kTlsProtocol:
+      return "the receiver offers only TLS versions below 1.2, which are "
+             "not accepted: enable TLS 1.2 or later on it";
+    default:
+      return {};
+  }
+}
+
 // A failed TLS step as the post's failure: the transport's own socket error
 // as for a plain connection (an abort stays 10053), a TLS failure with its
-// reason.
+// reason and, for the common causes, what to do.
 PostResult TlsFailureOf(const platform::TlsFailure& failure,
                         const std::string& peer) {
   if (failure.in_transport()) return PostResult::SocketFor(failure.code());
-  return PostResult::Failed(
-      PostFailure::kTls,
-      "TLS connection to " + peer + " failed: " + failure.reason());
+  std::string message =
+      "TLS connection to " + peer + " failed: " + failure.reason();
+  if (const std::string_view hint = TlsHint(failure.code()); !hint.empty()) {
+    message += " (" + std::string(hint) + ")";
+  }
+  return PostResult::Failed(PostFailure::kTls, std::move(message));
 }
 
 PostResult FileChanged() {
@@ -46,8 +73,59 @@ PostResult SendPieces(platform::ByteStream& stream, StreamedValue& value,
 
 }  // namespace
 
+// The transport of a TLS session: the socket, whose waits end at a
+// deadline while one is set. The handshake must be over within the post's
+// limit as a whole, or a server that trickles its half a byte at a time
+// would hold the post for as long as it likes.
+class Connection::DeadlineStream final : public platform::ByteStream {
+ public:
+  explicit DeadlineStream(platform::ByteStream& inner) : inner_(inner) {}
+
+  // From now on no wait goes past `limit_ms` from now; < 0: none.
+  void SetLimit(int limit_ms) {
+    deadline_ = limit_ms < 0 ? std::nullopt
+                             : std::optional(std::chrono::steady_clock::now() +
+                                             std::chrono::milliseconds(limit_ms));
+  }
+
+  ErrorCode Send(std::span<const std::string_view> pieces,
+                 int timeout_ms) override {
+    const int wait_ms = Wait(timeout_ms);
+    if (wait_ms == 0) return ErrorCode(platform::kWsaTimedOut);
+    return inner_.Send(pieces, wait_ms);
+  }
+  Result<platform::Received> Receive(std::span<char> buffer,
+                                     int timeout_ms) override {
+    const int wait_ms = Wait(timeout_ms);
+    if (wait_ms == 0) {
+      return platform::Received{platform::Received::Kind::kTimedOut, 0};
+    }
+    return inner_.Receive(buffer, wait_ms);
+  }
+
+ private:
+  // The shorter of `timeout_ms` and what is left to the deadline; 0 once
+  // it has passed.
+  int Wait(int timeout_ms) const {
+    if (!deadline_) return timeout_ms;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *deadline_ - std::chrono::steady_clock::now());
+    const int left_ms = static_cast<int>(std::clamp<std::int64_t>(
+        left.count(), 0, std::numeric_limits<int>::max()));
+    return timeout_ms < 0 ? left_ms : std::min(timeout_ms, left_ms);
+  }
+
+  platform::ByteStream& inner_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
 Connection::Connection(platform::TcpSocket socket, std::string peer)
-    : socket_(std::move(socket)), plain_(socket_), peer_(std::move(peer)) {}
+    : socket_(std::move(socket)),
+      plain_(socket_),
+      tls_transport_(std::make_unique<DeadlineStream>(plain_)),
+      peer_(std::move(peer)) {}
+
+Connection::~Connection() = default;
 
 PostResult Connection::Open(const UploadUrl& target, platform::TlsContext* tls,
                             platform::AbortLatch& abort, int timeout_ms,
@@ -83,15 +161,17 @@ PostResult Connection::Connect(const UploadUrl& target, int timeout_ms) {
 // abort latch ends them.
 PostResult Connection::StartTls(platform::TlsContext& tls,
                                 const UploadUrl& target, int timeout_ms) {
-  session_ = tls.NewSession(plain_);
+  session_ = tls.NewSession(*tls_transport_);
   if (!session_) {
     return PostResult::Failed(PostFailure::kTls,
                               "TLS connection to " + peer_ +
                                   " failed: no TLS session could be made");
   }
-  if (session_->Handshake(target.host, target.port, timeout_ms).ok()) {
-    return PostResult::Ok();
-  }
+  tls_transport_->SetLimit(timeout_ms);
+  const ErrorCode shaken = session_->Handshake(target.host, target.port,
+                                               timeout_ms);
+  tls_transport_->SetLimit(-1);
+  if (shaken.ok()) return PostResult::Ok();
   return TlsFailureOf(session_->failure(), peer_);
 }
 

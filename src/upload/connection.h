@@ -30,6 +30,7 @@ class Connection final {
                          platform::AbortLatch& abort, int timeout_ms,
                          std::unique_ptr<Connection>* opened);
 
+  ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -53,6 +54,8 @@ class Connection final {
                          int timeout_ms);
 
  private:
+  class DeadlineStream;
+
   Connection(platform::TcpSocket socket, std::string peer);
 
   PostResult Connect(const UploadUrl& target, int timeout_ms);
@@ -63,6 +66,8 @@ class Connection final {
 
   platform::TcpSocket socket_;
   platform::SocketStream plain_;
+  // What a TLS session runs over: plain_, with the handshake's deadline.
+  std::unique_ptr<DeadlineStream> tls_transport_;
   std::string peer_;  // host:port, for TLS failure texts
   std::unique_ptr<platform::TlsSession> session_;
 };

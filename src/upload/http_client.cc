@@ -130,7 +130,8 @@ void HttpClient::UseCaFile(const std::string& ca_file) {
 PostResult HttpClient::Tls(platform::TlsContext** context) {
   if (!tls_) {
     platform::TlsFailure failure;
-    tls_ = platform::TlsContext::Create(ca_file_, &failure);
+    tls_ = platform::TlsContext::Create(ca_file_, &failure, &abort_);
+    if (failure.in_transport()) return PostResult::SocketFor(failure.code());
     if (!tls_) return PostResult::Failed(PostFailure::kTls, failure.reason());
   }
   *context = tls_.get();

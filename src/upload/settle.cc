@@ -179,14 +179,4 @@ std::vector<std::string> SettleDelete(std::string_view name, ErrorCode erased) {
   return {EraseFailureLine(name)};
 }
 
-std::string UrlForDisplay(const std::string& script) {
-  const std::size_t scheme_end = script.find("://");
-  if (scheme_end == std::string::npos) return script;
-  const std::size_t authority = scheme_end + 3;
-  const std::size_t authority_end = script.find_first_of("/\\", authority);
-  const std::size_t at = script.find('@', authority);
-  if (at == std::string::npos || at >= authority_end) return script;
-  return script.substr(0, authority) + script.substr(at + 1);
-}
-
 }  // namespace morvane

@@ -115,8 +115,6 @@ Settlement Settle(const Attempt& attempt, const CycleState& state);
 // was read, or can't be deleted): it stays and is posted again.
 std::vector<std::string> SettleDelete(std::string_view name, ErrorCode erased);
 
-// `script` as the administrator may show it: without user:password@.
-std::string UrlForDisplay(const std::string& script);
 
 }  // namespace morvane
 

@@ -13,6 +13,7 @@
 #include "upload/multipart_body.h"
 #include "upload/rejected_folder.h"
 #include "upload/spool_pipeline.h"
+#include "upload/url.h"
 
 namespace morvane {
 namespace {

@@ -1,5 +1,7 @@
 #include "upload/url.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "base/ascii.h"
@@ -7,6 +9,8 @@
 
 namespace morvane {
 namespace {
+
+std::string BlanksEscaped(const std::string& text);
 
 // The path without its leading "/", its fragment taken off. Only a "#"
 // after the last "/" before the query starts a fragment, and the query
@@ -19,7 +23,26 @@ std::string TargetFromPath(const std::string& path) {
   std::size_t hash =
       before.find('#', last_slash == std::string::npos ? 0 : last_slash + 1);
   if (hash != std::string::npos) before.erase(hash);
-  return "/" + before + rest;
+  return BlanksEscaped("/" + before + rest);
+}
+
+// A blank would end the request line's target: it goes out as %20.
+std::string BlanksEscaped(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ') {
+      escaped += "%20";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+bool IsControl(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
 }
 
 }  // namespace
@@ -34,7 +57,7 @@ PostResult ParseUploadUrl(const std::string& script, UploadUrl* parsed) {
   std::size_t separator = text.find("://");
   if (separator == std::string::npos) {
     // No host at all: the local computer's port 80, the text as the target.
-    url.target = text;
+    url.target = BlanksEscaped(text);
     return PostResult::Ok();
   }
   std::string scheme = text.substr(0, separator);
@@ -82,6 +105,33 @@ PostResult ParseUploadUrl(const std::string& script, UploadUrl* parsed) {
         port_text == default_port ? url.host : url.host + ":" + port_text;
   }
   return PostResult::Ok();
+}
+
+Status CheckScript(const std::string& script) {
+  if (std::none_of(script.begin(), script.end(), IsControl)) return {};
+  std::string shown;
+  for (char c : UrlForDisplay(script)) {
+    if (IsControl(c)) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return Status::Failure("The value of 'script' holds a control character "
+                         "(shown as %XX): " +
+                         shown);
+}
+
+std::string UrlForDisplay(const std::string& script) {
+  const std::size_t scheme_end = script.find("://");
+  if (scheme_end == std::string::npos) return script;
+  const std::size_t authority = scheme_end + 3;
+  const std::size_t authority_end = script.find_first_of("/\\", authority);
+  const std::size_t at = script.find('@', authority);
+  if (at == std::string::npos || at >= authority_end) return script;
+  return script.substr(0, authority) + script.substr(at + 1);
 }
 
 }  // namespace morvane

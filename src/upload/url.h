@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status.h"
 #include "upload/post_result.h"
 
 namespace morvane {
@@ -30,6 +31,15 @@ struct UploadUrl {
 // value" for a port that is not a decimal number, and with socket error
 // 10049 for a number that is no TCP port.
 PostResult ParseUploadUrl(const std::string& script, UploadUrl* url);
+
+// Whether `script` can go into a request line as it is: a CR, LF or other
+// control character would end the line or write lines of its own, so such
+// a value fails, with a text that shows it (its credentials left out, its
+// control characters as %XX). A blank is fine: it goes out as %20.
+Status CheckScript(const std::string& script);
+
+// `script` as the administrator may be shown it: without user:password@.
+std::string UrlForDisplay(const std::string& script);
 
 }  // namespace morvane
 

@@ -121,6 +121,46 @@ TEST_F(MorvaneTest, StartWithoutTimerFailsBeforeTheLogAndTheTimer) {
             "http://127.0.0.1:9/");  // read before the failure
 }
 
+// Values that would reach the wire raw, or be held whole for the whole
+// run, fail the start with a text that names them.
+TEST_F(MorvaneTest, ASettingTheServiceCanNotUseFailsTheStart) {
+  // Just past the limit; a sparse file costs no room.
+  const std::string huge = dir_.path() + "huge.pem";
+  dir_.WriteFile("huge.pem", "");
+  fs::resize_file(huge, (10u << 20) + 1);
+  const std::string ok_size = dir_.path() + "ok.pem";
+  dir_.WriteFile("ok.pem", "");
+  fs::resize_file(ok_size, 10u << 20);
+  static const struct {
+    const char* what;
+    std::string script;
+    std::string ca_file;
+    std::string message;  // empty: the start goes on
+  } cases[] = {
+      {"a CR LF in the URL", "http://127.0.0.1:9/in\r\nX: 1", "",
+       "The value of 'script' holds a control character (shown as %XX): "
+       "http://127.0.0.1:9/in%0D%0AX: 1"},
+      {"a blank in the URL", "http://127.0.0.1:9/in box", "", ""},
+      {"a CAFile of 10 MB and a byte", "https://127.0.0.1:9/", huge,
+       "CAFile " + huge +
+           " is larger than 10 MB; a file of CAs holds a few certificates"},
+      {"a CAFile of 10 MB", "https://127.0.0.1:9/", ok_size, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Configure("30");
+    key_.SetText("script", c.script);
+    key_.SetText("CAFile", c.ca_file);
+    bool started = true;
+    const Status start = module_.OnStart(started);
+    EXPECT_EQ(start.message(), c.message);
+    bool stopped = false;
+    if (start.ok()) {
+      ASSERT_TRUE(module_.OnStop(stopped).ok());
+    }
+  }
+}
+
 TEST_F(MorvaneTest, AMissingSpoolOrLogFolderIsAWarningAndTheStartGoesOn) {
   static const struct {
     bool spool, logs;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -712,6 +713,66 @@ TEST(HttpClientTest, ASilentTlsHandshakeTimesOut) {
       client, "https://localhost:" + std::to_string(server.port()) + "/", body);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s + 5s);
   EXPECT_EQ(outcome.message, "Socket Error # 10060\r\nConnection timed out.");
+}
+
+// A server that trickles its half of the handshake, a byte well within
+// each wait's limit, must not hold the post beyond the limit: the whole
+// handshake has it.
+TEST(HttpClientTest, ATrickledTlsHandshakeEndsWithinTheTimeout) {
+  ScriptedReply trickle;
+  trickle.read_request = false;
+  // A handshake record announced at 16 KiB, then its bytes, 5 a second.
+  trickle.send = std::string("\x16\x03\x03\x40\x00", 5) + std::string(200, 'x');
+  trickle.trickle_ms = 200;
+  trickle.then = Then::kHold;
+  ScriptedServer server({trickle});
+  HttpClient client;
+  client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
+  client.SetTimeout(2);
+  MultipartBody body = MakeBody("a.txt", "v");
+  const auto began = std::chrono::steady_clock::now();
+  Outcome outcome = PostWithin(
+      client, "https://localhost:" + std::to_string(server.port()) + "/", body);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s + 3s);
+  EXPECT_EQ(outcome.message, "Socket Error # 10060\r\nConnection timed out.");
+}
+
+// The common TLS failures keep the engine's reason and say what to do.
+TEST(HttpClientTest, CommonTlsFailuresSayWhatToDo) {
+  ScriptedReply plain_http;
+  plain_http.read_request = false;
+  plain_http.send = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+  ScriptedServer http_port({plain_http});
+  const struct {
+    const char* what;
+    std::uint16_t port;
+    const char* hint;
+  } cases[] = {
+      {"untrusted CA", testing::TlsServerPort("untrusted"),
+       "(set CAFile to the CA that signed the receiver's certificate, or "
+       "check that the receiver sends its intermediate certificates)"},
+      {"plain http port", http_port.port(),
+       "(the receiver's port does not speak TLS: check that the URL's scheme "
+       "and port are those of an https receiver)"},
+      {"TLS 1.1 at most", testing::TlsServerPort("tls11"),
+       "(the receiver offers only TLS versions below 1.2, which are not "
+       "accepted: enable TLS 1.2 or later on it)"},
+  };
+  for (const auto& c : cases) {
+    HttpClient client;
+    client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
+    MultipartBody body = MakeBody("a.txt", "v");
+    const std::string peer = "localhost:" + std::to_string(c.port);
+    const Outcome outcome = PostWithin(client, "https://" + peer + "/", body);
+    const std::string head = "TLS connection to " + peer + " failed: ";
+    EXPECT_EQ(outcome.message.rfind(head, 0), 0u) << c.what << ": "
+                                                 << outcome.message;
+    // The engine's own words come between.
+    EXPECT_GT(outcome.message.size(), head.size() + std::strlen(c.hint))
+        << c.what;
+    EXPECT_TRUE(outcome.message.ends_with(c.hint))
+        << c.what << ": " << outcome.message;
+  }
 }
 
 // A TLS failure after the handshake (a forged record in the answer) fails

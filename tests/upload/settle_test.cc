@@ -352,20 +352,5 @@ TEST(SettleTest, AFailedDeleteOfASentFileIsOneLine) {
             Lines{" ERROR occured with file a%0Ab.txt, can not erase file"});
 }
 
-TEST(SettleTest, TheUrlIsShownWithoutItsCredentials) {
-  static const struct {
-    const char* script;
-    const char* shown;
-  } cases[] = {
-      {"http://user:secret@srv/in", "http://srv/in"},
-      {"https://srv/in?x=a@b", "https://srv/in?x=a@b"},
-      {"http://srv/in", "http://srv/in"},
-      {"recv.php", "recv.php"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(UrlForDisplay(c.script), c.shown) << c.script;
-  }
-}
-
 }  // namespace
 }  // namespace morvane

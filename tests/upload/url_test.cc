@@ -33,8 +33,9 @@ TEST(UploadUrlTest, TakesTheUrlApart) {
       {"http://srv/a.php#top?x=1", "srv", 80, "/a.php?x=1", "srv"},
       {"http://srv/d#1/a.php", "srv", 80, "/d#1/a.php", "srv"},
       {"http://srv/a.php?q=#x", "srv", 80, "/a.php?q=#x", "srv"},
-      // No byte is encoded or decoded.
-      {"http://srv/a b/%41\xE9.php", "srv", 80, "/a b/%41\xE9.php", "srv"},
+      // No byte is encoded or decoded, but a blank, which would end the
+      // request line's target.
+      {"http://srv/a b/%41\xE9.php", "srv", 80, "/a%20b/%41\xE9.php", "srv"},
       // A "?" doesn't end the authority.
       {"http://srv?x=1", "srv?x=1", 80, "/", "srv?x=1"},
       // Another scheme with a port goes out as http.
@@ -85,6 +86,56 @@ TEST(UploadUrlTest, RefusesWhatCannotBePosted) {
     const PostResult parsed = ParseUploadUrl(c.script, &url);
     EXPECT_FALSE(parsed.ok()) << "no failure for " << c.script;
     EXPECT_EQ(parsed.message, c.message) << c.script;
+  }
+}
+
+TEST(UploadUrlTest, BlanksInTheTargetGoOutEscaped) {
+  static const struct {
+    const char* script;
+    const char* target;
+  } cases[] = {
+      {"http://srv/in box/recv.php?name=a b", "/in%20box/recv.php?name=a%20b"},
+      {"in box.php", "in%20box.php"},
+  };
+  for (const auto& c : cases) {
+    UploadUrl url;
+    ASSERT_TRUE(ParseUploadUrl(c.script, &url).ok()) << c.script;
+    EXPECT_EQ(url.target, c.target) << c.script;
+  }
+}
+
+TEST(UploadUrlTest, ControlCharactersNeverReachTheRequestLine) {
+  static const struct {
+    const char* script;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"http://srv/in box", ""},
+      {"http://srv/in\r\nX-Evil: 1",
+       "The value of 'script' holds a control character (shown as %XX): "
+       "http://srv/in%0D%0AX-Evil: 1"},
+      {"http://user:secret@srv/in\t",
+       "The value of 'script' holds a control character (shown as %XX): "
+       "http://srv/in%09"},
+      {"http://srv/\x7f", "The value of 'script' holds a control character "
+                          "(shown as %XX): http://srv/%7F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckScript(c.script).message(), c.message) << c.script;
+  }
+}
+
+TEST(UploadUrlTest, TheUrlIsShownWithoutItsCredentials) {
+  static const struct {
+    const char* script;
+    const char* shown;
+  } cases[] = {
+      {"http://user:secret@srv/in", "http://srv/in"},
+      {"https://srv/in?x=a@b", "https://srv/in?x=a@b"},
+      {"http://srv/in", "http://srv/in"},
+      {"recv.php", "recv.php"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UrlForDisplay(c.script), c.shown) << c.script;
   }
 }
 

@@ -62,8 +62,14 @@ std::uint32_t LibraryErrorCode(unsigned long packed) {
     case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
     case SSL_R_NO_SHARED_CIPHER:
       return kTlsAlgorithm;
-    default:
+    // What a server that speaks no TLS on the port answers looks like.
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_HTTP_REQUEST:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_RECORD_LENGTH_MISMATCH:
       return kTlsIllegalMessage;
+    default:
+      return kTlsInternal;
   }
 }
 
@@ -76,19 +82,63 @@ TlsFailure LibraryFailure(const char* fallback) {
                         reason != nullptr ? reason : fallback);
 }
 
+// Reads the PEM objects of `text` a part at a time, so that `abort` can end
+// a long read between parts. As OpenSSL's own loader, a text with an object
+// it can't read gives nothing (*infos null). False when `abort` ended it.
+bool ReadPemObjects(const std::string& text, const AbortLatch* abort,
+                    STACK_OF(X509_INFO)** infos) {
+  constexpr std::size_t kPart = 256 * 1024;
+  constexpr std::string_view kEndMarker = "-----END ";
+  STACK_OF(X509_INFO)* all = sk_X509_INFO_new_null();
+  bool aborted = false;
+  for (std::size_t begin = 0; all != nullptr && begin < text.size();) {
+    if (abort != nullptr && abort->is_set()) {
+      aborted = true;
+      break;
+    }
+    // Up to the end of a line after an END marker, so that no object is
+    // cut in two.
+    std::size_t end = text.size();
+    if (text.size() - begin > kPart) {
+      const std::size_t marker = text.find(kEndMarker, begin + kPart);
+      const std::size_t line_end =
+          marker == std::string::npos ? marker : text.find('\n', marker);
+      if (line_end != std::string::npos) end = line_end + 1;
+    }
+    BIO* bio =
+        BIO_new_mem_buf(text.data() + begin, static_cast<int>(end - begin));
+    // The empty pass phrase keeps an encrypted key in the file from asking
+    // for one on the terminal.
+    STACK_OF(X509_INFO)* part =
+        bio == nullptr
+            ? nullptr
+            : PEM_X509_INFO_read_bio_ex(bio, /*sk=*/nullptr, /*cb=*/nullptr,
+                                        const_cast<char*>(""),
+                                        /*libctx=*/nullptr, /*propq=*/nullptr);
+    BIO_free(bio);
+    if (part == nullptr) {
+      sk_X509_INFO_pop_free(all, X509_INFO_free);
+      all = nullptr;
+      break;
+    }
+    while (sk_X509_INFO_num(part) > 0) {
+      sk_X509_INFO_push(all, sk_X509_INFO_shift(part));
+    }
+    sk_X509_INFO_free(part);
+    begin = end;
+  }
+  *infos = all;
+  return !aborted;
+}
+
 // Adds the certificates and revocation lists of a PEM text to `store`, the
 // way OpenSSL's own file loader does (SSL_CTX_load_verify_locations): true
-// when it took at least one.
-bool AddPemCertificates(X509_STORE* store, const std::string& text) {
+// when it took at least one. *aborted tells a load that `abort` ended.
+bool AddPemCertificates(X509_STORE* store, const std::string& text,
+                        const AbortLatch* abort, bool* aborted) {
   if (text.size() > INT_MAX) return false;
-  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  if (bio == nullptr) return false;
-  // The empty pass phrase keeps an encrypted key in the file from asking
-  // for one on the terminal.
-  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio_ex(
-      bio, /*sk=*/nullptr, /*cb=*/nullptr, const_cast<char*>(""),
-      /*libctx=*/nullptr, /*propq=*/nullptr);
-  BIO_free(bio);
+  STACK_OF(X509_INFO)* infos = nullptr;
+  *aborted = !ReadPemObjects(text, abort, &infos);
   if (infos == nullptr) return false;
   int count = 0;
   bool added = true;
@@ -108,7 +158,8 @@ bool AddPemCertificates(X509_STORE* store, const std::string& text) {
 }
 
 // Trust: the CAs of `ca_file` alone, or the system's store.
-TlsFailure Trust(SSL_CTX* ctx, const std::string& ca_file) {
+TlsFailure Trust(SSL_CTX* ctx, const std::string& ca_file,
+                 const AbortLatch* abort) {
   if (ca_file.empty()) {
     if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
       return LibraryFailure("cannot load the system's trusted CAs");
@@ -119,8 +170,11 @@ TlsFailure Trust(SSL_CTX* ctx, const std::string& ca_file) {
   TlsFailure failure = ReadCaFile(ca_file, &text);
   if (!failure.ok()) return failure;
   ERR_clear_error();
-  const bool added = AddPemCertificates(SSL_CTX_get_cert_store(ctx), text);
+  bool aborted = false;
+  const bool added =
+      AddPemCertificates(SSL_CTX_get_cert_store(ctx), text, abort, &aborted);
   ERR_clear_error();
+  if (aborted) return TlsFailure::OfTransport(ErrorCode(kWsaConnectionAborted));
   return added ? TlsFailure() : CaFileFailure(ca_file, kNoCertificate);
 }
 
@@ -422,7 +476,8 @@ ErrorCode OpenSslSession::Shutdown(int timeout_ms) {
 }  // namespace
 
 std::unique_ptr<TlsContext> TlsContext::Create(const std::string& ca_file,
-                                               TlsFailure* failure) {
+                                               TlsFailure* failure,
+                                               const AbortLatch* abort) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {
     *failure = LibraryFailure("cannot make a TLS context");
@@ -438,7 +493,7 @@ std::unique_ptr<TlsContext> TlsContext::Create(const std::string& ca_file,
   SSL_CTX_set_session_cache_mode(
       ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx, KeepNewSession);
-  *failure = Trust(ctx, ca_file);
+  *failure = Trust(ctx, ca_file, abort);
   if (!failure->ok()) return nullptr;
   return context;
 }

@@ -139,13 +139,20 @@ std::uint32_t CheckNotRun() {
 }
 
 // Adds the certificates of the PEM blocks in `text` to `store`; how many it
-// took. A block that does not decode is passed over.
-int AddPemCertificates(HCERTSTORE store, const std::string& text) {
+// took. A block that does not decode is passed over. `abort`, where given,
+// ends a long load between blocks (*aborted tells).
+int AddPemCertificates(HCERTSTORE store, const std::string& text,
+                       const AbortLatch* abort, bool* aborted) {
   static const char kBegin[] = "-----BEGIN CERTIFICATE-----";
   static const char kEnd[] = "-----END CERTIFICATE-----";
   int added = 0;
+  *aborted = false;
   for (std::size_t begin = text.find(kBegin); begin != std::string::npos;
        begin = text.find(kBegin, begin + 1)) {
+    if (abort != nullptr && abort->is_set()) {
+      *aborted = true;
+      break;
+    }
     const std::size_t end = text.find(kEnd, begin);
     if (end == std::string::npos) break;
     const DWORD length = static_cast<DWORD>(end + sizeof kEnd - 1 - begin);
@@ -211,7 +218,7 @@ class SchannelContext final : public TlsContext {
   std::unique_ptr<TlsSession> NewSession(ByteStream& transport) override;
 
   // Loads the CAs of `ca_file` into an engine that trusts them alone.
-  TlsFailure UseCaFile(const std::string& ca_file);
+  TlsFailure UseCaFile(const std::string& ca_file, const AbortLatch* abort);
   TlsFailure AcquireCredentials();
 
   CredHandle* credentials() { return &credentials_; }
@@ -304,7 +311,8 @@ std::unique_ptr<TlsSession> SchannelContext::NewSession(ByteStream& transport) {
   return std::make_unique<SchannelSession>(*this, transport);
 }
 
-TlsFailure SchannelContext::UseCaFile(const std::string& ca_file) {
+TlsFailure SchannelContext::UseCaFile(const std::string& ca_file,
+                                      const AbortLatch* abort) {
   std::string text;
   TlsFailure failure = ReadCaFile(ca_file, &text);
   if (!failure.ok()) return failure;
@@ -313,9 +321,10 @@ TlsFailure SchannelContext::UseCaFile(const std::string& ca_file) {
   if (roots_ == nullptr) {
     return CaFileFailure(ca_file, CodeText(GetLastError()));
   }
-  if (AddPemCertificates(roots_, text) == 0) {
-    return CaFileFailure(ca_file, kNoCertificate);
-  }
+  bool aborted = false;
+  const int added = AddPemCertificates(roots_, text, abort, &aborted);
+  if (aborted) return TlsFailure::OfTransport(ErrorCode(kWsaConnectionAborted));
+  if (added == 0) return CaFileFailure(ca_file, kNoCertificate);
   CERT_CHAIN_ENGINE_CONFIG config = {};
   // The size before Windows 8 added dwExclusiveFlags: Windows takes every
   // older size, Wine refuses the newer one with E_INVALIDARG.
@@ -715,9 +724,11 @@ ErrorCode SchannelSession::Shutdown(int timeout_ms) {
 }  // namespace
 
 std::unique_ptr<TlsContext> TlsContext::Create(const std::string& ca_file,
-                                               TlsFailure* failure) {
+                                               TlsFailure* failure,
+                                               const AbortLatch* abort) {
   auto context = std::make_unique<SchannelContext>();
-  *failure = ca_file.empty() ? TlsFailure() : context->UseCaFile(ca_file);
+  *failure =
+      ca_file.empty() ? TlsFailure() : context->UseCaFile(ca_file, abort);
   if (failure->ok()) *failure = context->AcquireCredentials();
   if (!failure->ok()) return nullptr;
   return context;
