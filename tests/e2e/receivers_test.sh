@@ -286,6 +286,8 @@ APACHE
   go)
     mkdir "$tmp/go"
     export GOCACHE=${MORVANE_E2E_GO_CACHE:-$tmp/go/cache}
+    # Go wants a GOPATH even for a program of the standard library alone.
+    [ -n "${HOME:-}" ] || export GOPATH=$tmp/go/path
     (cd "$tmp/go" && go build -o receiver "$recipes/receiver.go") >"$tmp/receiver.err" 2>&1 ||
       { cat "$tmp/receiver.err"; echo "FAILED: go build"; exit 1; }
     serve_on_free_port "$tmp/go/receiver" @PORT@ "$tmp/received"
