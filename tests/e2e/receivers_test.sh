@@ -48,6 +48,9 @@ skip_or_fail() {
 
 [ -x "$binary" ] || { echo "FAILED: no service executable at '$binary'"; exit 1; }
 command -v python3 >/dev/null || skip_or_fail "python3 is not installed"
+# The interpreter itself: a python3 on PATH may be a wrapper (pyenv's shim)
+# that takes a second to start on a busy machine.
+python3=$(python3 -c 'import sys; print(sys.executable)')
 # Debian keeps the servers in /usr/sbin, which a user's PATH may lack.
 find_program() { # name pattern
   local found
@@ -117,15 +120,10 @@ wait_for() {
   done
 }
 
-port_open() {
-  python3 - "$1" <<'EOF' 2>/dev/null
-import socket, sys
-socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1).close()
-EOF
-}
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  "$python3" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 # Runs "$@" with PORT in its arguments replaced by a free port, in the
@@ -176,7 +174,7 @@ server_owns() { [ "${#as_server[@]}" = 0 ] || chown nobody "$@"; }
 # --- start the receiver -----------------------------------------------------
 case "$kind" in
   python)
-    serve_on_free_port python3 "$examples/receiver.py" --port @PORT@ "$tmp/received"
+    serve_on_free_port "$python3" "$examples/receiver.py" --port @PORT@ "$tmp/received"
     url="http://127.0.0.1:$port/upload"
     ;;
   php-nginx)
@@ -309,7 +307,7 @@ echo "receiver ($kind) on $url"
 # A hand-made request, as the service never sends such a name. Prints the
 # status and the answer's first line.
 post_raw() { # field name [, target]
-  python3 - "$port" "${2:-${url#http://127.0.0.1:"$port"}}" "$1" <<'EOF'
+  "$python3" - "$port" "${2:-${url#http://127.0.0.1:"$port"}}" "$1" <<'EOF'
 import http.client, sys
 port, target, name = int(sys.argv[1]), sys.argv[2], sys.argv[3].encode()
 b = b"--------121299235959999"
@@ -399,7 +397,7 @@ fi
 labels+=(big20mb)
 spool_name[big20mb]=big.txt
 saved_name[big20mb]=big.txt
-python3 - "$tmp/spool/.big20mb.part" "$tmp/expected/big20mb" <<'EOF'
+"$python3" - "$tmp/spool/.big20mb.part" "$tmp/expected/big20mb" <<'EOF'
 import sys
 line = b"%08d the quick brown fox jumps over the lazy dog 0123456789\r\n"
 with open(sys.argv[1], "wb") as spool, open(sys.argv[2], "wb") as saved:
