@@ -16,4 +16,8 @@ cp "$here/../../examples/receiver/frameworks/package.json" "$target/"
 # The versions are pinned in package.json; the cache stays in the build dir.
 npm install --prefix "$target" --no-audit --no-fund --no-save \
   --cache "$build/e2e-npm-cache" --loglevel=error
-echo "receivers_setup: $(cd "$target/node_modules" && ls -d busboy express formidable multer | tr '\n' ' ')in $target"
+for module in busboy express formidable multer; do
+  [ -d "$target/node_modules/$module" ] ||
+    { echo "receivers_setup: npm left out $module" >&2; exit 1; }
+done
+echo "receivers_setup: busboy, express, formidable and multer in $target/node_modules"

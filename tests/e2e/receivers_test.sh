@@ -20,7 +20,7 @@
 # one is missing, unless MORVANE_E2E_REQUIRE=1 (CI) makes that a failure.
 # pass/fail never fail, so "A && pass || fail" reads as if-else here; the
 # printf formats are the tables of bytes below.
-# shellcheck disable=SC2015,SC2059,SC2012
+# shellcheck disable=SC2015,SC2059,SC2012,SC2016
 set -u
 
 kind=${1:?usage: receivers_test.sh KIND MORVANE_BINARY}
@@ -131,8 +131,8 @@ free_port() {
 # between makes a server exit at once, so a few are tried. Sets $port and
 # $receiver_pid.
 serve_on_free_port() {
-  local try arg args
-  for try in 1 2 3 4 5; do
+  local arg args
+  for _ in 1 2 3 4 5; do
     port=$(free_port)
     args=()
     for arg in "$@"; do args+=("${arg//@PORT@/$port}"); done
