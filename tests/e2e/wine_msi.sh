@@ -93,10 +93,10 @@ step "values set before the install"
 set_value LogFile activity.txt
 set_value timer 7
 
-step "install: msiexec /i morvane.msi /qn SCRIPT=... SPOOLPATH=... LOGPATH=... TIMER=1 START=1"
+step "install: msiexec /i morvane.msi /qn SCRIPT=... SPOOLPATH=... LOGPATH=... TIMER=1 REJECTEDPATH=... START=1"
 # SPOOLPATH without its final backslash: the package adds it.
 msiexec_run install /i 'C:\morvane.msi' "SCRIPT=http://127.0.0.1:$port/upload.php" \
-  'SPOOLPATH=C:\spool' 'LOGPATH=C:\logs\' TIMER=1 START=1
+  'SPOOLPATH=C:\spool' 'LOGPATH=C:\logs\' TIMER=1 'REJECTEDPATH=C:\rejected' START=1
 for file in morvane.exe INSTALL-windows.txt; do
   [ -s "$install_dir/$file" ] || fail "$file not installed in $install_dir"
 done
@@ -105,9 +105,10 @@ echo "installed: $(cd "$install_dir" && echo *)"
 expect_service_settings 'C:\\Program Files\\Morvane\\morvane.exe' unquoted-too
 expect_event_sources 'C:\Program Files\Morvane\morvane.exe'
 expect_values 'path=C:\spool\' "script=http://127.0.0.1:$port/upload.php" \
-  timer=1 'LogPath=C:\logs\' LogFile=activity.txt
-[ -d "$spool" ] && [ -d "$logs" ] || fail "the spool and log folders were not made"
-for name in CAFile timeout RejectedPath; do
+  timer=1 'LogPath=C:\logs\' LogFile=activity.txt 'RejectedPath=C:\rejected\'
+[ -d "$spool" ] && [ -d "$logs" ] && [ -d "$c_drive/rejected" ] ||
+  fail "the spool, log and rejected folders were not made"
+for name in CAFile timeout; do
   [ -z "$(value_of "$name")" ] || fail "$name written though not given"
 done
 w reg export "$config_key" 'Z:'"${work//\//\\}"'\config-before.reg' /y \
