@@ -1,11 +1,13 @@
 # Install rules and packages. On Linux: a .deb (cpack -G DEB) with the
-# binary in /usr/sbin, the systemd unit, a default configuration kept on
-# upgrade as a conffile, and the spool and log folders that configuration
-# names. On Windows: a .zip with morvane.exe, the .reg sample and install notes.
+# binary in /usr/sbin, its sandboxed systemd unit (also reachable as
+# morvane.service), the man page morvane(8), a default configuration kept
+# on upgrade as a conffile, and the spool and log folders that
+# configuration names. On Windows: a .zip with morvane.exe, the .reg sample
+# and install notes.
 
 set(CPACK_PACKAGE_NAME morvane)
 set(CPACK_PACKAGE_VENDOR "Morvane")
-set(CPACK_PACKAGE_CONTACT "Morvane maintainers <morvane@localhost>")
+set(CPACK_PACKAGE_CONTACT "Morvane maintainers <maintainers@morvane.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "spool-to-HTTP upload service (QUELT transport service)")
@@ -27,8 +29,41 @@ else()
   # Absolute destinations: the package lays out the whole file system, and
   # the unit's ExecStart names /usr/sbin/morvane.
   install(TARGETS morvane RUNTIME DESTINATION /usr/sbin)
-  install(FILES ${PROJECT_SOURCE_DIR}/examples/Morvane.service
+  # The unit, and the name everything else of the package goes by as an
+  # alias of it, so that "systemctl start morvane" works before the unit
+  # was ever enabled (enabling adds its own alias link from Alias=).
+  set(deb_files ${CMAKE_BINARY_DIR}/deb-files)
+  file(MAKE_DIRECTORY ${deb_files})
+  file(CREATE_LINK Morvane.service ${deb_files}/morvane.service SYMBOLIC)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/Morvane.service
+                ${deb_files}/morvane.service
           DESTINATION /lib/systemd/system)
+  # The man page, compressed as Debian wants it (no name or time stamp).
+  find_program(MORVANE_GZIP gzip REQUIRED)
+  add_custom_command(
+    OUTPUT ${deb_files}/morvane.8.gz
+    COMMAND ${MORVANE_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/linux/morvane.8
+            > ${deb_files}/morvane.8.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/linux/morvane.8
+    VERBATIM)
+  # The changelog of a package without upstream/Debian split, the same.
+  set(deb_changelog_date "Thu, 01 Jan 2026 00:00:00 +0000")
+  file(WRITE ${deb_files}/changelog
+       "morvane (${PROJECT_VERSION}) stable; urgency=medium\n\n"
+       "  * Morvane ${PROJECT_VERSION}; see /usr/share/doc/morvane/ and "
+       "morvane(8).\n\n"
+       " -- ${CPACK_PACKAGE_CONTACT}  ${deb_changelog_date}\n")
+  add_custom_command(
+    OUTPUT ${deb_files}/changelog.gz
+    COMMAND ${MORVANE_GZIP} -9n -c ${deb_files}/changelog > ${deb_files}/changelog.gz
+    DEPENDS ${deb_files}/changelog
+    VERBATIM)
+  add_custom_target(deb_files ALL
+                    DEPENDS ${deb_files}/morvane.8.gz ${deb_files}/changelog.gz)
+  install(FILES ${deb_files}/morvane.8.gz DESTINATION /usr/share/man/man8)
+  install(FILES ${deb_files}/changelog.gz
+                ${PROJECT_SOURCE_DIR}/packaging/linux/copyright
+          DESTINATION /usr/share/doc/morvane)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/registry-linux.reg
           DESTINATION /etc/morvane RENAME registry.reg PERMISSIONS OWNER_READ OWNER_WRITE
           GROUP_READ WORLD_READ)
@@ -37,9 +72,10 @@ else()
   install(DIRECTORY DESTINATION /var/spool/morvane
           DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
           GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # 0750 once installed: see postinst.
   install(DIRECTORY DESTINATION /var/log/morvane
           DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-          GROUP_READ GROUP_EXECUTE)
+          GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /)
@@ -61,16 +97,23 @@ else()
   # Maintainer scripts. The package installs and removes the unit but never
   # enables or starts it by itself: the default "script" URL must first be
   # set to the real receiver. An upgrade restarts a running service so the
-  # new binary takes over; a removal stops it first.
+  # new binary takes over; a removal stops it first. Units are started and
+  # stopped through deb-systemd-invoke, as Debian's policy wants.
   set(deb_dir ${CMAKE_BINARY_DIR}/debian-control)
   file(MAKE_DIRECTORY ${deb_dir})
   file(WRITE ${deb_dir}/conffiles "/etc/morvane/registry.reg\n")
   file(WRITE ${deb_dir}/postinst [=[#!/bin/sh
 set -e
+# The activity log may name the files posted: not for every user. Shipped
+# 0755 as Debian wants a folder, narrowed here unless the administrator
+# set its mode with dpkg-statoverride.
+if [ "$1" = configure ] && ! dpkg-statoverride --list /var/log/morvane >/dev/null; then
+  chmod 0750 /var/log/morvane
+fi
 if [ "$1" = configure ] && [ -d /run/systemd/system ]; then
-  systemctl daemon-reload || true
+  systemctl --system daemon-reload >/dev/null || true
   if [ -n "$2" ] && systemctl is-active --quiet Morvane.service; then
-    systemctl restart Morvane.service || true
+    deb-systemd-invoke restart Morvane.service >/dev/null || true
   fi
 fi
 exit 0
@@ -78,14 +121,23 @@ exit 0
   file(WRITE ${deb_dir}/prerm [=[#!/bin/sh
 set -e
 if [ "$1" = remove ] && [ -d /run/systemd/system ]; then
-  systemctl disable --now Morvane.service >/dev/null 2>&1 || true
+  deb-systemd-invoke stop Morvane.service >/dev/null || true
 fi
 exit 0
 ]=])
+  # A purge also takes away the links "systemctl enable" made, as it does
+  # the configuration; a removal keeps them, like the configuration.
   file(WRITE ${deb_dir}/postrm [=[#!/bin/sh
 set -e
+if [ "$1" = purge ]; then
+  for link in /etc/systemd/system/multi-user.target.wants/Morvane.service               /etc/systemd/system/morvane.service; do
+    case "$(readlink "$link" 2>/dev/null)" in
+      */Morvane.service) rm -f "$link" ;;
+    esac
+  done
+fi
 if [ -d /run/systemd/system ]; then
-  systemctl daemon-reload || true
+  systemctl --system daemon-reload >/dev/null || true
 fi
 exit 0
 ]=])

@@ -43,9 +43,23 @@ set_source_files_properties(${messages_dir}/event_messages.rc PROPERTIES
 # Windows Installer read them right on any system.
 find_program(MORVANE_WIXL wixl)
 find_program(MORVANE_MSIBUILD msibuild)
+find_program(MORVANE_MSIINFO msiinfo)
 set(MORVANE_MSI ${CMAKE_BINARY_DIR}/morvane-${PROJECT_VERSION}-x64.msi)
-if(MORVANE_WIXL AND MORVANE_MSIBUILD)
-  set(msi_wxs ${PROJECT_SOURCE_DIR}/packaging/windows/morvane.wxs)
+if(MORVANE_WIXL AND MORVANE_MSIBUILD AND MORVANE_MSIINFO)
+  set(msi_source_wxs ${PROJECT_SOURCE_DIR}/packaging/windows/morvane.wxs)
+  # wixl takes the source without the component conditions and permanent
+  # flags it can't read; cmake/wixl-conditions.cmake writes them into the
+  # package afterwards.
+  set(msi_wxs ${CMAKE_BINARY_DIR}/msi-source/morvane.wxs)
+  set(msi_conditions ${CMAKE_BINARY_DIR}/msi-source/conditions.txt)
+  set(msi_conditions_script ${PROJECT_SOURCE_DIR}/cmake/wixl-conditions.cmake)
+  add_custom_command(
+    OUTPUT ${msi_wxs} ${msi_conditions}
+    COMMAND ${CMAKE_COMMAND} -DMODE=strip -DIN=${msi_source_wxs}
+            -DOUT=${msi_wxs} -DLIST=${msi_conditions}
+            -P ${msi_conditions_script}
+    DEPENDS ${msi_source_wxs} ${msi_conditions_script}
+    VERBATIM)
   set(msi_codepage ${CMAKE_BINARY_DIR}/msi/_ForceCodepage.idt)
   file(WRITE ${msi_codepage} "\r\n\r\n1251\t_ForceCodepage\r\n")
   get_filename_component(reg_sample_name ${MORVANE_WINDOWS_REG_SAMPLE} NAME)
@@ -78,8 +92,12 @@ if(MORVANE_WIXL AND MORVANE_MSIBUILD)
               --define RegSampleName=${reg_sample_name} ${msi_wxs}
       COMMAND ${CMAKE_COMMAND} -E env WINDOWS_LANGUAGE=ru
               ${MORVANE_MSIBUILD} ${output} -i ${msi_codepage}
+      COMMAND ${CMAKE_COMMAND} -DMODE=apply -DMSI=${output}
+              -DLIST=${msi_conditions} -DMSIINFO=${MORVANE_MSIINFO}
+              -DMSIBUILD=${MORVANE_MSIBUILD} -DWORK=${output_dir}/msi-tables
+              -P ${msi_conditions_script}
       WORKING_DIRECTORY ${msi_stage}
-      DEPENDS ${msi_files} ${msi_wxs}
+      DEPENDS ${msi_files} ${msi_wxs} ${msi_conditions} ${msi_conditions_script}
       COMMENT "Building ${output}"
       VERBATIM)
   endfunction()
@@ -99,7 +117,7 @@ else()
   foreach(target msi msi-next)
     add_custom_target(${target}
       COMMAND ${CMAKE_COMMAND} -E echo
-              "The MSI needs wixl and msibuild (Debian: apt-get install wixl msitools)."
+              "The MSI needs wixl, msibuild and msiinfo (Debian: apt-get install wixl msitools)."
       COMMAND ${CMAKE_COMMAND} -E false
       VERBATIM)
   endforeach()

@@ -39,8 +39,12 @@ $folder = getenv('MORVANE_RECEIVER_DIR') ?: __DIR__ . '/received';
 // holding "/", "\" or a NUL byte. The service never sends one, as no file
 // name can be one; the check guards against anyone else who can post here.
 // A refused or failed request makes the service keep the spool file and
-// post it again at its next cycle. Each file is written under a temporary
-// name and renamed into place, so nothing ever sees half a file.
+// post it again at its next cycle. Each value is written to disk as it
+// arrives, under a temporary name, and renamed into place once the whole
+// request was read: nothing ever sees half a file, and a value of any size
+// takes the same little memory (PHP's memory_limit and post_max_size don't
+// apply to a body read this way; the web server's own body limit does:
+// client_max_body_size in nginx, LimitRequestBody in Apache).
 
 function answer($code, $text)
 {
@@ -48,6 +52,18 @@ function answer($code, $text)
     header('Content-Type: text/plain; charset=utf-8');
     echo $text, "\n";
     exit;
+}
+
+// The temporary files of this request's values, removed on a failure.
+$temporaries = [];
+
+function fail($code, $text)
+{
+    global $temporaries;
+    foreach ($temporaries as $temp) {
+        @unlink($temp);
+    }
+    answer($code, $text);
 }
 
 // Splits 'form-data; name="x"' into its first word and its parameters
@@ -69,7 +85,7 @@ function header_params($value)
         if ($rest !== '' && $rest[0] === '"') {
             $end = strpos($rest, '"', 1);
             if ($end === false) {
-                answer(400, 'refused: unterminated quoted parameter');
+                fail(400, 'refused: unterminated quoted parameter');
             }
             $params[$key] = substr($rest, 1, $end - 1);
             $rest = substr($rest, $end + 1);
@@ -84,54 +100,123 @@ function header_params($value)
     return [strtolower(trim($parts[0])), $params];
 }
 
-// The (name, value) pairs of a multipart/form-data body by RFC 2046: each
-// delimiter is CR LF, "--" and the boundary, and the CR LF before it
-// belongs to the delimiter.
-function parse_multipart($body, $boundary)
+// Reads the body from php://input in pieces, keeping at most one piece and
+// a delimiter's length in memory.
+class Body
 {
-    $dash = '--' . $boundary;
-    $delimiter = "\r\n" . $dash;
-    if (strncmp($body, $dash, strlen($dash)) === 0) {
-        $pos = strlen($dash);
-    } else {
-        $first = strpos($body, $delimiter);
-        if ($first === false) {
-            answer(400, 'refused: no delimiter in the body');
-        }
-        $pos = $first + strlen($delimiter);
+    public $buffer = "\r\n"; // so that a first delimiter at the very start is found too
+    private $input;
+
+    public function __construct($input)
+    {
+        $this->input = $input;
     }
-    $fields = [];
-    while (true) {
-        if (substr($body, $pos, 2) === '--') {
-            return $fields;
+
+    // Appends the next piece to the buffer; false at the body's end.
+    public function more()
+    {
+        if (feof($this->input)) {
+            return false;
         }
-        $line_end = strpos($body, "\r\n", $pos);
-        if ($line_end === false || trim(substr($body, $pos, $line_end - $pos), " \t") !== '') {
-            answer(400, 'refused: malformed delimiter line');
+        $piece = fread($this->input, 65536);
+        if ($piece === false) {
+            return false;
         }
-        $start = $line_end + 2;
-        $end = strpos($body, $delimiter, $start);
-        if ($end === false) {
-            answer(400, 'refused: the body ends inside a part');
+        $this->buffer .= $piece;
+        return $piece !== '' || !feof($this->input);
+    }
+
+    public function need($bytes)
+    {
+        while (strlen($this->buffer) < $bytes && $this->more()) {
         }
-        $fields[] = parse_part(substr($body, $start, $end - $start));
-        $pos = $end + strlen($delimiter);
+    }
+
+    // The bytes before the next $marker, dropping both; at most $limit of them.
+    public function take_until($marker, $limit, $what)
+    {
+        while (true) {
+            $at = strpos($this->buffer, $marker);
+            if ($at !== false) {
+                $head = substr($this->buffer, 0, $at);
+                $this->buffer = (string)substr($this->buffer, $at + strlen($marker));
+                return $head;
+            }
+            if (strlen($this->buffer) > $limit + strlen($marker)) {
+                fail(400, "refused: $what too long");
+            }
+            if (!$this->more()) {
+                fail(400, "refused: the body ends inside $what");
+            }
+        }
     }
 }
 
-function parse_part($part)
+// Reads a multipart/form-data body by RFC 2046 (each delimiter is CR LF,
+// "--" and the boundary, and the CR LF before it belongs to the delimiter)
+// and writes each field's value, as it arrives, into a temporary file of
+// $folder. Returns the [name, temporary path] pairs.
+function receive_multipart($body, $boundary, $folder)
 {
-    if (strncmp($part, "\r\n", 2) === 0) {
-        $head = '';
-        $value = substr($part, 2);
-    } else {
-        $sep = strpos($part, "\r\n\r\n");
-        if ($sep === false) {
-            answer(400, 'refused: a part without an empty line after its headers');
+    global $temporaries;
+    $delimiter = "\r\n--" . $boundary;
+    $keep = strlen($delimiter) - 1;
+    $body->take_until($delimiter, 65536, 'the preamble');
+    $fields = [];
+    while (true) {
+        $body->need(2);
+        if (strncmp($body->buffer, '--', 2) === 0) {
+            return $fields; // the closing delimiter; the epilogue is ignored
         }
-        $head = substr($part, 0, $sep);
-        $value = substr($part, $sep + 4);
+        // Blanks may follow a delimiter before its line end.
+        if (trim($body->take_until("\r\n", 1024, 'a delimiter line'), " \t") !== '') {
+            fail(400, 'refused: malformed delimiter line');
+        }
+        $body->need(2);
+        if (strncmp($body->buffer, "\r\n", 2) === 0) {
+            $head = '';
+            $body->buffer = (string)substr($body->buffer, 2);
+        } else {
+            $head = $body->take_until("\r\n\r\n", 65536, "a part's headers");
+        }
+        $name = part_name($head);
+        check_name($name);
+        // tempnam() makes its files 0600; a received file gets the usual mode.
+        $temp = tempnam($folder, '.receiving-');
+        if ($temp === false) {
+            fail(500, 'could not save ' . addcslashes($name, "\0..\37\177..\377"));
+        }
+        $temporaries[] = $temp;
+        $out = fopen($temp, 'wb');
+        if ($out === false || !chmod($temp, 0666 & ~umask())) {
+            fail(500, 'could not save ' . addcslashes($name, "\0..\37\177..\377"));
+        }
+        // The value runs to the next delimiter; all but its last bytes,
+        // which may begin one, are written as they come.
+        while (true) {
+            $at = strpos($body->buffer, $delimiter);
+            $write = $at !== false ? $at : max(0, strlen($body->buffer) - $keep);
+            if ($write > 0 && fwrite($out, substr($body->buffer, 0, $write)) !== $write) {
+                fail(500, 'could not save ' . addcslashes($name, "\0..\37\177..\377"));
+            }
+            if ($at !== false) {
+                $body->buffer = (string)substr($body->buffer, $at + strlen($delimiter));
+                break;
+            }
+            $body->buffer = (string)substr($body->buffer, $write);
+            if (!$body->more()) {
+                fail(400, 'refused: the body ends inside a part');
+            }
+        }
+        if (!fclose($out)) {
+            fail(500, 'could not save ' . addcslashes($name, "\0..\37\177..\377"));
+        }
+        $fields[] = [$name, $temp];
     }
+}
+
+function part_name($head)
+{
     $name = null;
     foreach (explode("\r\n", $head) as $line) {
         $colon = strpos($line, ':');
@@ -143,16 +228,16 @@ function parse_part($part)
         }
     }
     if ($name === null) {
-        answer(400, 'refused: a part without a form-data name');
+        fail(400, 'refused: a part without a form-data name');
     }
-    return [$name, $value];
+    return $name;
 }
 
 function check_name($name)
 {
     if ($name === '' || $name === '.' || $name === '..'
         || strpbrk($name, "/\\\0") !== false) {
-        answer(400, 'refused: unsafe field name ' . addcslashes($name, "\0..\37\177..\377"));
+        fail(400, 'refused: unsafe field name ' . addcslashes($name, "\0..\37\177..\377"));
     }
 }
 
@@ -171,29 +256,23 @@ if (ini_get('enable_post_data_reading')) {
 if (!is_dir($folder)) {
     answer(500, 'the folder for received fields does not exist');
 }
-$body = file_get_contents('php://input');
-if ($body === '' && isset($_SERVER['CONTENT_LENGTH']) && (int)$_SERVER['CONTENT_LENGTH'] > 0) {
+$input = fopen('php://input', 'rb');
+$body = new Body($input);
+$body->need(3); // the CR LF put ahead, and the body's first byte
+if ($body->buffer === "\r\n" && isset($_SERVER['CONTENT_LENGTH']) && (int)$_SERVER['CONTENT_LENGTH'] > 0) {
     answer(500, 'PHP passed on no body: enable_post_data_reading was turned off too late (.user.ini is'
         . ' read after PHP has taken the body); turn it off in the php-fpm pool (php_admin_flag) or the'
         . ' nginx location (fastcgi_param PHP_VALUE); see the comments at the top of this script');
 }
-$fields = parse_multipart($body, $params['boundary']);
+$fields = receive_multipart($body, $params['boundary'], $folder);
 if (count($fields) === 0) {
-    answer(400, 'refused: no form field in the body');
+    fail(400, 'refused: no form field in the body');
 }
 foreach ($fields as $field) {
-    check_name($field[0]);
-}
-foreach ($fields as $field) {
-    list($name, $value) = $field;
-    // tempnam() makes its files 0600; a received file gets the usual mode.
-    $temp = tempnam($folder, '.receiving-');
-    if ($temp === false || !chmod($temp, 0666 & ~umask()) || file_put_contents($temp, $value) !== strlen($value)
-        || !rename($temp, $folder . DIRECTORY_SEPARATOR . $name)) {
-        if ($temp !== false) {
-            @unlink($temp);
-        }
-        answer(500, 'could not save ' . addcslashes($name, "\0..\37\177..\377"));
+    list($name, $temp) = $field;
+    if (!rename($temp, $folder . DIRECTORY_SEPARATOR . $name)) {
+        fail(500, 'could not save ' . addcslashes($name, "\0..\37\177..\377"));
     }
 }
+$temporaries = [];
 answer(200, 'saved ' . count($fields) . ' field(s)');

@@ -29,9 +29,11 @@ sends such a name, as a file name can't be one; the check keeps the folder
 safe from anyone else who can reach the port.) A refused or failed request
 makes the service keep the spool file and post it again at the next cycle.
 
-Each file is written under a temporary name and then renamed into place,
-so a program watching the folder never sees half a file, and an existing
-link of the same name is replaced rather than written through.
+Each value is written to disk as it arrives, under a temporary name, and
+renamed into place once the whole request was read, so a program watching
+the folder never sees half a file, an existing link of the same name is
+replaced rather than written through, and a value of any size takes the
+same little memory.
 """
 
 import argparse
@@ -75,42 +77,85 @@ def _header_params(value):
     return head.strip().lower(), params
 
 
-def parse_multipart(body, boundary):
-    """Returns the (name, value) pairs of a multipart/form-data body, both
-    as bytes, following RFC 2046: each delimiter is CR LF, "--" and the
-    boundary, and the CR LF before it belongs to the delimiter."""
-    dash = b"--" + boundary
-    if body.startswith(dash):
-        pos = len(dash)
-    else:
-        first = body.find(b"\r\n" + dash)
-        if first < 0:
-            raise BadRequest("no delimiter in the body")
-        pos = first + 2 + len(dash)
-    fields = []
-    delimiter = b"\r\n" + dash
+class _Body:
+    """Reads a request body of a known length in pieces, keeping at most one
+    piece and a delimiter's length in memory."""
+
+    PIECE = 64 * 1024
+
+    def __init__(self, stream, length):
+        self._stream = stream
+        self._left = length
+        # A CR LF ahead of the body lets the first delimiter, which may
+        # open the body without one, be found like every other.
+        self.buffer = b"\r\n"
+
+    def more(self):
+        """Appends the next piece to buffer; False at the body's end."""
+        if self._left == 0:
+            return False
+        piece = self._stream.read(min(self.PIECE, self._left))
+        if not piece:
+            raise BadRequest("the body ended early")
+        self._left -= len(piece)
+        self.buffer += piece
+        return True
+
+    def take_until(self, marker, limit, what):
+        """Returns the bytes before the next marker and drops both; holds
+        at most `limit` bytes before it."""
+        while True:
+            at = self.buffer.find(marker)
+            if at >= 0:
+                head, self.buffer = self.buffer[:at], self.buffer[at + len(marker) :]
+                return head
+            if len(self.buffer) > limit + len(marker):
+                raise BadRequest(what + " too long")
+            if not self.more():
+                raise BadRequest("the body ends inside " + what)
+
+
+def receive_multipart(body, boundary, open_value):
+    """Reads a multipart/form-data body by RFC 2046 (each delimiter is CR LF,
+    "--" and the boundary; the CR LF before it belongs to the delimiter)
+    and streams each field's value into open_value(name), a file opened for
+    writing. Returns the number of fields."""
+    delimiter = b"\r\n--" + boundary
+    body.take_until(delimiter, 64 * 1024, "the preamble")
+    count = 0
     while True:
-        if body.startswith(b"--", pos):
-            return fields  # the closing delimiter
-        # Blanks may follow a delimiter before its line end (RFC 2046).
-        line_end = body.find(b"\r\n", pos)
-        if line_end < 0 or body[pos:line_end].strip(b" \t"):
+        while len(body.buffer) < 2 and body.more():
+            pass
+        if body.buffer.startswith(b"--"):
+            return count  # the closing delimiter; the epilogue is ignored
+        # Blanks may follow a delimiter before its line end.
+        if body.take_until(b"\r\n", 1024, "a delimiter line").strip(b" \t"):
             raise BadRequest("malformed delimiter line")
-        part_start = line_end + 2
-        part_end = body.find(delimiter, part_start)
-        if part_end < 0:
-            raise BadRequest("the body ends inside a part")
-        fields.append(_parse_part(body[part_start:part_end]))
-        pos = part_end + len(delimiter)
+        while len(body.buffer) < 2 and body.more():
+            pass
+        if body.buffer.startswith(b"\r\n"):  # a part without headers
+            head, body.buffer = b"", body.buffer[2:]
+        else:
+            head = body.take_until(b"\r\n\r\n", 64 * 1024, "a part's headers")
+        out = open_value(_part_name(head))
+        count += 1
+        # The value runs to the next delimiter; all but its last bytes,
+        # which may begin one, are written as they come.
+        keep = len(delimiter) - 1
+        while True:
+            at = body.buffer.find(delimiter)
+            if at >= 0:
+                out.write(body.buffer[:at])
+                body.buffer = body.buffer[at + len(delimiter) :]
+                break
+            if len(body.buffer) > keep:
+                out.write(body.buffer[:-keep])
+                body.buffer = body.buffer[-keep:]
+            if not body.more():
+                raise BadRequest("the body ends inside a part")
 
 
-def _parse_part(part):
-    if part.startswith(b"\r\n"):
-        head, value = b"", part[2:]
-    else:
-        head, sep, value = part.partition(b"\r\n\r\n")
-        if not sep:
-            raise BadRequest("a part without an empty line after its headers")
+def _part_name(head):
     name = None
     for line in head.split(b"\r\n"):
         key, colon, val = line.partition(b":")
@@ -120,7 +165,8 @@ def _parse_part(part):
                 name = params[b"name"]
     if name is None:
         raise BadRequest("a part without a form-data name")
-    return name, value
+    check_name(name)
+    return name
 
 
 def check_name(name):
@@ -137,19 +183,44 @@ _UMASK = os.umask(0o22)
 os.umask(_UMASK)
 
 
-def save(folder, name, value):
-    fd, temp = tempfile.mkstemp(dir=folder, prefix=b".receiving-")
-    try:
+class _Received:
+    """The fields of one request, each in a temporary file of the folder
+    until the whole body was read; then renamed into place together, or
+    removed together."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.files = []  # [name, temporary path, open file]
+
+    def open_value(self, name):
+        fd, temp = tempfile.mkstemp(dir=self.folder, prefix=b".receiving-")
+        self.files.append([name, temp, None])
         os.fchmod(fd, 0o666 & ~_UMASK)
-        with os.fdopen(fd, "wb") as out:
-            out.write(value)
-        os.replace(temp, os.path.join(folder, name))
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
+        self.files[-1][2] = os.fdopen(fd, "wb")
+        return self.files[-1][2]
+
+    def commit(self, saved_name):
+        """Renames every value into place; returns [(name, size)]."""
+        for _, _, out in self.files:
+            out.close()
+        done = []
+        while self.files:
+            name, temp, _ = self.files[0]
+            size = os.path.getsize(temp)
+            os.replace(temp, os.path.join(self.folder, saved_name(name)))
+            self.files.pop(0)
+            done.append((name, size))
+        return done
+
+    def discard(self):
+        for _, temp, out in self.files:
+            if out:
+                out.close()
+            try:
+                os.unlink(temp)
+            except OSError:
+                pass
+        self.files = []
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -166,42 +237,54 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return b"%d-%s" % (Handler._count, name)
 
     def do_POST(self):
+        received = _Received(self.folder)
         try:
-            fields = self._read_fields()
-            for name, _ in fields:
-                check_name(name)
-        except BadRequest as e:
-            self._answer(400, "refused: %s\n" % e)
-            return
-        try:
-            for name, value in fields:
-                save(self.folder, self._saved_name(name), value)
-                self.log_message(
-                    "saved %s (%d bytes)",
-                    name.decode("ascii", "backslashreplace"),
-                    len(value),
-                )
-        except OSError as e:
+            try:
+                body = self._body()
+                if receive_multipart(body, self._boundary, received.open_value) == 0:
+                    raise BadRequest("no form field in the body")
+            except BadRequest as e:
+                self._drain()
+                self._answer(400, "refused: %s\n" % e)
+                return
+            try:
+                saved = received.commit(self._saved_name)
+            except OSError as e:
+                self._answer(500, "could not save: %s\n" % e)
+                return
+        except OSError as e:  # writing a value: a full disk, say
+            self._drain()
             self._answer(500, "could not save: %s\n" % e)
             return
-        self._answer(200, "saved %d field(s)\n" % len(fields))
+        finally:
+            received.discard()
+        for name, size in saved:
+            self.log_message("saved %s (%d bytes)",
+                             name.decode("ascii", "backslashreplace"), size)
+        self._answer(200, "saved %d field(s)\n" % len(saved))
 
-    def _read_fields(self):
+    def _body(self):
         kind, params = _header_params(
             self.headers.get("Content-Type", "").encode("latin-1")
         )
         if kind != b"multipart/form-data" or not params.get(b"boundary"):
             raise BadRequest("not multipart/form-data with a boundary")
+        self._boundary = params[b"boundary"]
         length = self.headers.get("Content-Length")
         if length is None or not length.strip().isdigit():
             raise BadRequest("no Content-Length")
-        body = self.rfile.read(int(length))
-        if len(body) != int(length):
-            raise BadRequest("the body ended early")
-        fields = parse_multipart(body, params[b"boundary"])
-        if not fields:
-            raise BadRequest("no form field in the body")
-        return fields
+        self._body_stream = _Body(self.rfile, int(length))
+        return self._body_stream
+
+    def _drain(self):
+        """Reads what is left of the body, so that the client, still
+        sending, gets to read the answer."""
+        body = getattr(self, "_body_stream", None)
+        try:
+            while body and body.more():
+                body.buffer = b""
+        except (BadRequest, OSError):
+            pass
 
     def _answer(self, code, text):
         data = text.encode("utf-8", "backslashreplace")

@@ -29,6 +29,23 @@ std::string UsageText(const std::string& program) {
          "\n" +
          platform::SystemNotes() +
          "\n"
+         // One row per value that the configuration read takes.
+         "Settings (text values, read at every start; a folder ends with its\n"
+         "separator):\n"
+         "  path          the spool folder (default: the current folder)\n"
+         "  script        the URL posted to, http://... or https://...\n"
+         "  timer         seconds between scans of the spool folder (required)\n"
+         "  LogPath       the activity log's folder (default: this program's)\n"
+         "  LogFile       one log file that every start appends to (default: a\n"
+         "                new Log-<date>-<time>.txt per start)\n"
+         "  timeout       seconds a post may wait, 0 for no limit (default: 120)\n"
+         "  RejectedPath  folder for files the receiver refuses with a 4xx\n"
+         "                (default: they stay in the spool folder and back off)\n"
+         "  CAFile        PEM file of the only CAs that https trusts (default:\n"
+         "                the system's)\n"
+         "  Watch         1: also post a file as soon as it is closed in the\n"
+         "                spool folder (default 0: at the next scan)\n"
+         "\n"
          "Environment:\n" +
          platform::SystemEnvironmentNotes() +
          "  MORVANE_EVENTS_TO_STDERR  when set (to 1, say), event-log entries\n"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Checks the .deb that `cpack -G DEB` made in a build folder: unpacked into
-# a scratch root, it must hold the binary, the unit that the binary itself
-# writes on -install, the default configuration as a conffile, and the
-# spool and log folders that configuration names.
+# a scratch root, it must hold the binary, its sandboxed unit (also named
+# morvane.service), the man page, the default configuration as a conffile,
+# and the spool and log folders that configuration names. lintian must
+# report no error and no warning, and systemd-analyze must rate the unit's
+# exposure at 5.0 or less; without lintian or systemd-analyze the test
+# fails, saying which to install.
 #   package_test.sh BUILD_DIR
 # shellcheck disable=SC2015
 set -u
@@ -41,8 +44,22 @@ dpkg-deb -f "$deb" Recommends | grep -qw ca-certificates &&
 
 [ -x "$root/usr/sbin/morvane" ] && [ -f "$root/usr/sbin/morvane" ] &&
   pass "/usr/sbin/morvane is an executable file" || fail "/usr/sbin/morvane missing"
-cmp -s "$root/lib/systemd/system/Morvane.service" "$examples/Morvane.service" &&
-  pass "unit installed as examples/Morvane.service" || fail "/lib/systemd/system/Morvane.service differs or is missing"
+unit=$root/lib/systemd/system/Morvane.service
+cmp -s "$unit" "$here/../../packaging/linux/Morvane.service" &&
+  pass "unit installed as packaging/linux/Morvane.service" || fail "$unit differs or is missing"
+[ "$(readlink "$root/lib/systemd/system/morvane.service")" = Morvane.service ] &&
+  pass "morvane.service is an alias of Morvane.service" || fail "no alias morvane.service"
+grep -qx 'Alias=morvane.service' "$unit" && grep -qx 'Restart=on-failure' "$unit" &&
+  grep -q '^StartLimitBurst=' "$unit" && pass "the unit restarts on failure, within a start limit" ||
+  fail "the unit lacks Alias=, Restart=on-failure or a start limit"
+man=$root/usr/share/man/man8/morvane.8.gz
+if [ -f "$man" ] && gzip -t "$man"; then
+  warnings=$(zcat "$man" | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&1 >/dev/null)
+  [ -z "$warnings" ] && pass "man page morvane(8) renders without warnings" ||
+    fail "man page warnings: $warnings"
+else
+  fail "no man page at /usr/share/man/man8/morvane.8.gz"
+fi
 cmp -s "$root/etc/morvane/registry.reg" "$examples/registry-linux.reg" &&
   pass "default configuration installed" || fail "/etc/morvane/registry.reg differs or is missing"
 for dir in var/spool/morvane var/log/morvane; do
@@ -63,17 +80,84 @@ grep -qx '"path"="/var/spool/morvane/"' "$root/etc/morvane/registry.reg" &&
   grep -qx '"LogPath"="/var/log/morvane/"' "$root/etc/morvane/registry.reg" &&
   pass "default configuration points at the packaged folders" || fail "default path or LogPath"
 
-# The packaged binary runs: its own registration writes the unit the package
-# ships, but for the path it runs from.
+# The packaged binary runs: its own registration writes its plain unit
+# (examples/Morvane.service), naming the path it runs from.
 mkdir "$tmp/units"
 MORVANE_UNIT_DIR="$tmp/units" "$root/usr/sbin/morvane" -install -silent >"$tmp/install.out" 2>&1
 code=$?
 [ "$code" = 0 ] && pass "packaged binary ran -install -silent" || fail "-install exit code $code: $(cat "$tmp/install.out")"
 sed "s|^ExecStart=\"$root/usr/sbin/morvane\"\$|ExecStart=\"/usr/sbin/morvane\"|" \
-  "$tmp/units/Morvane.service" >"$tmp/unit-as-packaged" 2>/dev/null
-cmp -s "$tmp/unit-as-packaged" "$root/lib/systemd/system/Morvane.service" &&
-  pass "-install writes the unit the package ships" ||
-  fail "unit from -install differs:$(echo; diff "$tmp/unit-as-packaged" "$root/lib/systemd/system/Morvane.service")"
+  "$tmp/units/Morvane.service" >"$tmp/unit-as-installed" 2>/dev/null
+cmp -s "$tmp/unit-as-installed" "$examples/Morvane.service" &&
+  pass "-install writes examples/Morvane.service" ||
+  fail "unit from -install differs:$(echo; diff "$tmp/unit-as-installed" "$examples/Morvane.service")"
+
+# The sandbox: systemd's own rating of the packaged unit, read offline.
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze security --offline=true --threshold=50 "$unit" >"$tmp/security.out" 2>&1
+  code=$?
+  score=$(sed -n 's/.*Overall exposure level for Morvane.service: \([0-9.]*\).*/\1/p' "$tmp/security.out")
+  echo "systemd-analyze security --offline=true: exposure ${score:-?}"
+  [ "$code" = 0 ] && [ -n "$score" ] && pass "exposure $score, at most 5.0" ||
+    { grep -v '^✓' "$tmp/security.out"; fail "exposure ${score:-unknown} (exit code $code), over 5.0"; }
+  # verify needs the unit's command to exist: the same unit naming the
+  # unpacked binary. Unknown or misspelt settings show as warnings.
+  mkdir "$tmp/verify"
+  sed "s|^ExecStart=/usr/sbin/morvane|ExecStart=$root/usr/sbin/morvane|" "$unit" \
+    >"$tmp/verify/Morvane.service"
+  systemd-analyze verify --man=no "$tmp/verify/Morvane.service" >"$tmp/verify.out" 2>&1
+  code=$?
+  [ "$code" = 0 ] && ! grep -q . "$tmp/verify.out" && pass "systemd-analyze verify takes the unit" ||
+    fail "systemd-analyze verify (exit code $code): $(cat "$tmp/verify.out")"
+else
+  fail "systemd-analyze is missing (apt-get install systemd)"
+fi
+
+# The unit's system call filter against the packaged binary at work: one
+# small and one streamed spool file posted to the sample receiver, every
+# system call of the service seen by strace.
+if command -v strace >/dev/null && command -v python3 >/dev/null; then
+  mkdir "$tmp/run" "$tmp/run/spool" "$tmp/run/received" "$tmp/run/log"
+  python3 "$examples/receiver/receiver.py" --port 0 --port-file "$tmp/run/port" \
+    "$tmp/run/received" 2>"$tmp/run/receiver.err" &
+  receiver=$!
+  for _ in $(seq 100); do [ -s "$tmp/run/port" ] && break; sleep 0.2; done
+  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Morvane]\n"path"="%s/"\n"script"="http://127.0.0.1:%s/upload"\n"timer"="1"\n"LogPath"="%s/"\n' \
+    "$tmp/run/spool" "$(cat "$tmp/run/port")" "$tmp/run/log" >"$tmp/run/registry.reg"
+  printf 'small\r\nfile\n' >"$tmp/run/spool/small.txt"
+  head -c 6000000 /dev/zero | tr '\0' 'x' | fold -w 100 >"$tmp/run/spool/large.txt"
+  set -m
+  MORVANE_REGISTRY="$tmp/run/registry.reg" strace -f -qq -o "$tmp/run/trace" \
+    "$root/usr/sbin/morvane" -console 2>"$tmp/run/console.err" &
+  service=$!
+  set +m
+  for _ in $(seq 150); do [ -z "$(ls "$tmp/run/spool")" ] && break; sleep 0.2; done
+  sleep 1
+  kill -INT -- -"$service" 2>/dev/null
+  wait "$service"
+  kill "$receiver" 2>/dev/null
+  wait "$receiver" 2>/dev/null
+  [ -z "$(ls "$tmp/run/spool")" ] && [ -s "$tmp/run/received/large.txt" ] &&
+    pass "the packaged binary posted both spool files under strace" ||
+    fail "spool left: $(ls "$tmp/run/spool"); $(cat "$tmp/run/console.err")"
+  python3 "$here/syscalls_check.py" "$unit" "$tmp/run/trace" &&
+    pass "every system call it made passes the unit's SystemCallFilter=" ||
+    fail "the unit's SystemCallFilter= would refuse system calls the service makes"
+else
+  fail "strace or python3 is missing (apt-get install strace python3)"
+fi
+
+# Debian's own checks of the package.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb" >"$tmp/lintian.out" 2>&1
+  code=$?
+  echo "lintian ($(lintian --version)): $(wc -l <"$tmp/lintian.out") line(s)"
+  cat "$tmp/lintian.out"
+  [ "$code" = 0 ] && ! grep -q '^[EW]:' "$tmp/lintian.out" &&
+    pass "lintian: no error, no warning" || fail "lintian reports errors or warnings (exit code $code)"
+else
+  fail "lintian is missing (apt-get install lintian)"
+fi
 
 echo "package: $passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The Windows Installer package end to end under Wine, in a Wine prefix of
-# its own: installs it silently with msiexec, checks the files, the service
-# registration and the event sources, configures the service, starts it
-# through the service manager, checks that a loopback receiver gets a spool
-# file byte for byte, stops it, uninstalls the package silently and checks
-# that the service and its event sources are gone while the configuration
-# under HKLM\Software\Morvane stays, including a value set before the
-# install. With a second, newer package it also upgrades the first in place
-# before the uninstall. Cleans up its Wine server and receiver by process id.
+# its own: installs it silently with msiexec and the configuration as
+# public properties (SCRIPT, SPOOLPATH, LOGPATH, TIMER, START=1), checks the
+# files, the service registration and the event sources, the values written
+# (a value set before and not given stays, one given is replaced), the
+# folders made and the service started, checks that a loopback receiver
+# gets a spool file byte for byte, stops it, uninstalls the package
+# silently and checks that the service and its event sources are gone while
+# the configuration under HKLM\Software\Morvane stays. With a second, newer
+# package it also upgrades the first in place, without properties, before
+# the uninstall, and the configuration must come through unchanged. Last, a
+# bare install into an empty key writes the defaults and makes their
+# folders. Cleans up its Wine server and receiver by process id.
 #
 #   tests/e2e/wine_msi.sh PACKAGE.msi [NEWER.msi]
 #
@@ -28,9 +32,9 @@ fi
 # shellcheck source=tests/e2e/wine_lib.sh
 source "$here/wine_lib.sh"
 wine_setup wine_msi
+# Made by the package from SPOOLPATH and LOGPATH.
 spool=$c_drive/spool
 logs=$c_drive/logs
-mkdir -p "$spool" "$logs"
 cp "$package" "$c_drive/morvane.msi"
 [ -z "$newer" ] || cp "$newer" "$c_drive/morvane-newer.msi"
 install_dir=$c_drive/'Program Files'/Morvane
@@ -68,30 +72,45 @@ set_value() {
     fail "reg add $1"
 }
 
-step "a value set before the install"
-# The package must leave an administrator's configuration alone.
-set_value LogFile activity.txt
+# One value as "reg query" shows it.
+value_of() {  # NAME
+  w reg query "$config_key" /v "$1" 2>/dev/null | tr -d '\r' |
+    sed -n "s/^ *$1 \{1,\}REG_SZ \{1,\}//p"
+}
+expect_values() {  # NAME=VALUE...
+  local pair name
+  for pair in "$@"; do
+    name=${pair%%=*}
+    [ "$(value_of "$name")" = "${pair#*=}" ] ||
+      fail "$config_key\\$name is '$(value_of "$name")', not '${pair#*=}'"
+  done
+  echo "values: $*"
+}
 
-step "install: msiexec /i morvane.msi /qn"
-msiexec_run install /i 'C:\morvane.msi'
+step "values set before the install"
+# The package must leave an administrator's values alone unless their
+# property is given.
+set_value LogFile activity.txt
+set_value timer 7
+
+step "install: msiexec /i morvane.msi /qn SCRIPT=... SPOOLPATH=... LOGPATH=... TIMER=1 REJECTEDPATH=... START=1"
+# SPOOLPATH without its final backslash: the package adds it.
+msiexec_run install /i 'C:\morvane.msi' "SCRIPT=http://127.0.0.1:$port/upload.php" \
+  'SPOOLPATH=C:\spool' 'LOGPATH=C:\logs\' TIMER=1 'REJECTEDPATH=C:\rejected' START=1
 for file in morvane.exe INSTALL-windows.txt; do
   [ -s "$install_dir/$file" ] || fail "$file not installed in $install_dir"
 done
 ls "$install_dir"/*.reg >/dev/null 2>&1 || fail "no .reg sample in $install_dir"
 echo "installed: $(cd "$install_dir" && echo *)"
-[ "$(service_state)" = STOPPED ] ||
-  fail "installed service is $(service_state), not STOPPED (never started)"
 expect_service_settings 'C:\\Program Files\\Morvane\\morvane.exe' unquoted-too
 expect_event_sources 'C:\Program Files\Morvane\morvane.exe'
-w reg query "$config_key" /v LogFile 2>/dev/null | tr -d '\r' |
-  grep -qE 'LogFile +REG_SZ +activity\.txt$' ||
-  fail "the install changed the value set before it"
-
-step "configure $config_key"
-set_value path 'C:\spool\'
-set_value script "http://127.0.0.1:$port/upload.php"
-set_value timer 1
-set_value LogPath 'C:\logs\'
+expect_values 'path=C:\spool\' "script=http://127.0.0.1:$port/upload.php" \
+  timer=1 'LogPath=C:\logs\' LogFile=activity.txt 'RejectedPath=C:\rejected\'
+[ -d "$spool" ] && [ -d "$logs" ] && [ -d "$c_drive/rejected" ] ||
+  fail "the spool, log and rejected folders were not made"
+for name in CAFile timeout; do
+  [ -z "$(value_of "$name")" ] || fail "$name written though not given"
+done
 w reg export "$config_key" 'Z:'"${work//\//\\}"'\config-before.reg' /y \
   >/dev/null || fail "reg export"
 
@@ -112,8 +131,7 @@ send_file() {  # NAME
   echo "$name received byte for byte; the spool is empty"
 }
 
-step "net start Morvane, one spool file"
-start_service || fail "net start Morvane"
+step "started by the package (START=1), one spool file"
 wait_for_state RUNNING 60
 send_file order-1.txt
 
@@ -130,6 +148,9 @@ if [ -n "$newer" ]; then
     'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
     tr -d '\r' | grep -cE 'DisplayName +REG_SZ +Morvane$' || true)
   [ "$products" -eq 1 ] || fail "$products Morvane products registered"
+  cmp "$work/config-before.reg" <(w reg export "$config_key" 'Z:'"${work//\//\\}"'\config-upgraded.reg' /y \
+    >/dev/null && cat "$work/config-upgraded.reg") ||
+    fail "the upgrade changed the configuration"
   start_service || fail "net start Morvane after the upgrade"
   wait_for_state RUNNING 60
   send_file order-2.txt
@@ -154,5 +175,17 @@ w reg export "$config_key" 'Z:'"${work//\//\\}"'\config-after.reg' /y \
 cmp "$work/config-before.reg" "$work/config-after.reg" ||
   fail "the configuration changed: $(iconv -f UTF-16 -t UTF-8 "$work/config-after.reg")"
 echo "service and event sources gone; $config_key kept as it was"
+
+step "a bare install into an empty key: the defaults and their folders"
+w reg delete "$config_key" /f >/dev/null || fail "reg delete"
+msiexec_run bare /i 'C:\morvane.msi'
+expect_values 'path=C:\Morvane\spool\' script=http://127.0.0.1/morvane/receiver.php \
+  timer=5 'LogPath=C:\Morvane\log\'
+[ -d "$c_drive/Morvane/spool" ] && [ -d "$c_drive/Morvane/log" ] ||
+  fail "C:\Morvane\spool\ and C:\Morvane\log\ were not made"
+[ "$(service_state)" = STOPPED ] ||
+  fail "without START=1 the service is $(service_state), not STOPPED"
+msiexec_run bare-uninstall /x 'C:\morvane.msi'
+[ "$(value_of timer)" = 5 ] || fail "the uninstall removed the defaults"
 
 echo "wine_msi: PASS in $((SECONDS - started)) s"

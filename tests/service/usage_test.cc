@@ -33,6 +33,22 @@ TEST(UsageTest, NamesTheProgramEverySwitchAndTheSharedVariable) {
   }
 }
 
+TEST(UsageTest, ListsEverySettingOnALineOfItsOwn) {
+  const std::string text = UsageText("morvane");
+  const std::size_t settings = text.find("\nSettings ");
+  ASSERT_NE(settings, std::string::npos) << text;
+  const std::string section =
+      text.substr(settings, text.find("\n\n", settings + 1) - settings);
+  // Every value that the configuration read takes, as it is spelled in the
+  // registry, each starting a line of the section, followed by what it is.
+  for (const char* name : {"path", "script", "timer", "LogPath", "LogFile",
+                           "timeout", "RejectedPath", "CAFile", "Watch"}) {
+    const std::string row = std::string("\n  ") + name + " ";
+    EXPECT_NE(section.find(row), std::string::npos) << name << "\n" << section;
+  }
+  EXPECT_NE(section.find("(required)"), std::string::npos) << section;
+}
+
 TEST(UsageTest, VersionIsTheProjectVersion) {
   EXPECT_EQ(VersionText(), "Morvane " MORVANE_EXPECTED_VERSION "\n");
 }

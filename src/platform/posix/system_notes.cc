@@ -5,9 +5,7 @@ namespace morvane::platform {
 std::string SystemNotes() {
   return "Configuration: the file named by MORVANE_REGISTRY (default\n"
          "  /etc/morvane/registry.reg), key "
-         "[HKEY_LOCAL_MACHINE\\Software\\Morvane]:\n"
-         "  \"path\" (spool folder), \"script\" (URL), \"timer\" (seconds),\n"
-         "  \"LogPath\", \"LogFile\"; read at every start.\n"
+         "[HKEY_LOCAL_MACHINE\\Software\\Morvane].\n"
          "Activity log: in the folder \"LogPath\" (/var/log/morvane/ in the\n"
          "  packaged configuration).\n"
          "Start failures and warnings: the system log, "

@@ -4,9 +4,7 @@ namespace morvane::platform {
 
 std::string SystemNotes() {
   return "Configuration: the registry key "
-         "HKEY_LOCAL_MACHINE\\Software\\Morvane:\n"
-         "  \"path\" (spool folder), \"script\" (URL), \"timer\" (seconds),\n"
-         "  \"LogPath\", \"LogFile\"; read at every start.\n"
+         "HKEY_LOCAL_MACHINE\\Software\\Morvane.\n"
          "Activity log: in the folder \"LogPath\" (default: this program's\n"
          "  folder).\n"
          "Start failures and warnings: Event Viewer, Windows Logs >\n"
