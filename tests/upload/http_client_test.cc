@@ -702,39 +702,33 @@ TEST(HttpClientTest, AbortEndsATlsHandshake) {
 
 // A server that takes the connection and never answers the handshake holds
 // an https post no longer than the limit.
-TEST(HttpClientTest, ASilentTlsHandshakeTimesOut) {
-  ScriptedServer server({{"", std::string::npos, Then::kHold}});
-  HttpClient client;
-  client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
-  client.SetTimeout(1);
-  MultipartBody body = MakeBody("a.txt", "v");
-  const auto began = std::chrono::steady_clock::now();
-  Outcome outcome = PostWithin(
-      client, "https://localhost:" + std::to_string(server.port()) + "/", body);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s + 5s);
-  EXPECT_EQ(outcome.message, "Socket Error # 10060\r\nConnection timed out.");
-}
-
-// A server that trickles its half of the handshake, a byte well within
-// each wait's limit, must not hold the post beyond the limit: the whole
-// handshake has it.
-TEST(HttpClientTest, ATrickledTlsHandshakeEndsWithinTheTimeout) {
+// A TLS handshake must be over within the post's limit as a whole: a
+// server that says nothing, and one that trickles its half a byte at a
+// time, well within each wait's limit.
+TEST(HttpClientTest, ATlsHandshakeEndsWithinTheTimeout) {
+  ScriptedReply silent{"", std::string::npos, Then::kHold};
   ScriptedReply trickle;
   trickle.read_request = false;
   // A handshake record announced at 16 KiB, then its bytes, 5 a second.
-  trickle.send = std::string("\x16\x03\x03\x40\x00", 5) + std::string(200, 'x');
+  trickle.send =
+      std::string("\x16\x03\x03\x40\x00", 5) + std::string(200, 'x');
   trickle.trickle_ms = 200;
   trickle.then = Then::kHold;
-  ScriptedServer server({trickle});
-  HttpClient client;
-  client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
-  client.SetTimeout(2);
-  MultipartBody body = MakeBody("a.txt", "v");
-  const auto began = std::chrono::steady_clock::now();
-  Outcome outcome = PostWithin(
-      client, "https://localhost:" + std::to_string(server.port()) + "/", body);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s + 3s);
-  EXPECT_EQ(outcome.message, "Socket Error # 10060\r\nConnection timed out.");
+  for (const ScriptedReply& reply : {silent, trickle}) {
+    const bool trickled = reply.trickle_ms > 0;
+    ScriptedServer server({reply});
+    HttpClient client;
+    client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
+    client.SetTimeout(2);
+    MultipartBody body = MakeBody("a.txt", "v");
+    const auto began = std::chrono::steady_clock::now();
+    Outcome outcome = PostWithin(
+        client, "https://localhost:" + std::to_string(server.port()) + "/",
+        body);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s + 3s) << trickled;
+    EXPECT_EQ(outcome.message, "Socket Error # 10060\r\nConnection timed out.")
+        << trickled;
+  }
 }
 
 // The common TLS failures keep the engine's reason and say what to do.
