@@ -22,9 +22,6 @@ std::string_view TlsHint(ErrorCode code) {
     case platform::kTlsUntrustedRoot:
       return "set CAFile to the CA that signed the receiver's certificate, "
              "or check that the receiver sends its intermediate certificates";
-    case platform::kTlsIllegalMessage:
-      return "the receiver's port does not speak TLS: check that the URL's "
-             "scheme and port are those of an https receiver";
     case platform::kTlsProtocol:
       return "the receiver offers only TLS versions below 1.2, which are "
              "not accepted: enable TLS 1.2 or later on it";
@@ -33,17 +30,22 @@ std::string_view TlsHint(ErrorCode code) {
   }
 }
 
+constexpr std::string_view kNotTlsHint =
+    "the receiver's port does not speak TLS: check that the URL's scheme and "
+    "port are those of an https receiver";
+
 // A failed TLS step as the post's failure: the transport's own socket error
 // as for a plain connection (an abort stays 10053), a TLS failure with its
-// reason and, for the common causes, what to do.
+// reason and, for the common causes, what to do. `not_tls`: the server's
+// first byte began no TLS record (each system's TLS words that
+// differently, or not at all).
 PostResult TlsFailureOf(const platform::TlsFailure& failure,
-                        const std::string& peer) {
+                        const std::string& peer, bool not_tls = false) {
   if (failure.in_transport()) return PostResult::SocketFor(failure.code());
   std::string message =
       "TLS connection to " + peer + " failed: " + failure.reason();
-  if (const std::string_view hint = TlsHint(failure.code()); !hint.empty()) {
-    message += " (" + std::string(hint) + ")";
-  }
+  const std::string_view hint = not_tls ? kNotTlsHint : TlsHint(failure.code());
+  if (!hint.empty()) message += " (" + std::string(hint) + ")";
   return PostResult::Failed(PostFailure::kTls, std::move(message));
 }
 
@@ -100,7 +102,19 @@ class Connection::DeadlineStream final : public platform::ByteStream {
     if (wait_ms == 0) {
       return platform::Received{platform::Received::Kind::kTimedOut, 0};
     }
-    return inner_.Receive(buffer, wait_ms);
+    Result<platform::Received> got = inner_.Receive(buffer, wait_ms);
+    if (got.ok() && got->kind == platform::Received::Kind::kData &&
+        got->size > 0 && !first_byte_) {
+      first_byte_ = static_cast<unsigned char>(buffer[0]);
+    }
+    return got;
+  }
+
+  // Whether the server's first byte began no TLS record: a record's first
+  // byte is its type, 20 to 24, where a plain http server's answer begins
+  // with a letter.
+  bool PeerSpeaksNoTls() const {
+    return first_byte_ && (*first_byte_ < 20 || *first_byte_ > 24);
   }
 
  private:
@@ -117,6 +131,7 @@ class Connection::DeadlineStream final : public platform::ByteStream {
 
   platform::ByteStream& inner_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<unsigned char> first_byte_;
 };
 
 Connection::Connection(platform::TcpSocket socket, std::string peer)
@@ -172,7 +187,8 @@ PostResult Connection::StartTls(platform::TlsContext& tls,
                                                timeout_ms);
   tls_transport_->SetLimit(-1);
   if (shaken.ok()) return PostResult::Ok();
-  return TlsFailureOf(session_->failure(), peer_);
+  return TlsFailureOf(session_->failure(), peer_,
+                      tls_transport_->PeerSpeaksNoTls());
 }
 
 PostResult Connection::FailureOf(ErrorCode error) const {
