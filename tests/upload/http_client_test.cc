@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "platform/tls.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_server.h"
 #include "support/tcp_listener.h"
+#include "support/temp_dir.h"
 #include "support/tls_servers.h"
 #include "support/wine.h"
 #include "upload/host_address.h"
@@ -700,8 +704,6 @@ TEST(HttpClientTest, AbortEndsATlsHandshake) {
   EXPECT_EQ(post.get().message, kAborted);
 }
 
-// A server that takes the connection and never answers the handshake holds
-// an https post no longer than the limit.
 // A TLS handshake must be over within the post's limit as a whole: a
 // server that says nothing, and one that trickles its half a byte at a
 // time, well within each wait's limit.
@@ -729,6 +731,54 @@ TEST(HttpClientTest, ATlsHandshakeEndsWithinTheTimeout) {
     EXPECT_EQ(outcome.message, "Socket Error # 10060\r\nConnection timed out.")
         << trickled;
   }
+}
+
+// A file of CAs holds a few certificates: a larger one is refused before it
+// is read, and a long load of one within the limit ends at a stop.
+TEST(HttpClientTest, ACaFileIsBoundedInSizeAndAStopEndsItsLoad) {
+  testing::TempDir dir;
+  const std::string huge = dir.path() + "huge.pem";
+  dir.WriteFile("huge.pem", "");
+  std::filesystem::resize_file(huge, (10u << 20) + 1);  // sparse
+  {
+    HttpClient client;
+    client.UseCaFile(huge);
+    MultipartBody body = MakeBody("a.txt", "v");
+    EXPECT_EQ(PostWithin(client, "https://localhost:1/", body).message,
+              "CAFile " + huge + ": the file is larger than 10 MB");
+  }
+  // Nearly 10 MB of real certificates, which take a while to read.
+  std::ifstream in(testing::TlsServersFolder() + "ca.pem", std::ios::binary);
+  const std::string one((std::istreambuf_iterator<char>(in)),
+                        std::istreambuf_iterator<char>());
+  ASSERT_FALSE(one.empty());
+  std::string many;
+  while (many.size() + one.size() < (10u << 20)) many += one;
+  dir.WriteFile("many.pem", many);
+  const std::string many_path = dir.path() + "many.pem";
+  const auto load_began = std::chrono::steady_clock::now();
+  {
+    platform::TlsFailure failure;
+    ASSERT_NE(platform::TlsContext::Create(many_path, &failure), nullptr)
+        << failure.reason();
+  }
+  const auto whole_load = std::chrono::steady_clock::now() - load_began;
+  if (whole_load < 400ms) {
+    GTEST_SKIP() << "a whole load takes too little time here to be cut short";
+  }
+  ScriptedServer server({{"", std::string::npos, Then::kHold}});
+  HttpClient client;
+  client.UseCaFile(many_path);
+  MultipartBody body = MakeBody("a.txt", "v");
+  const auto began = std::chrono::steady_clock::now();
+  auto post = StartPost(
+      client, "https://localhost:" + std::to_string(server.port()) + "/", body);
+  std::this_thread::sleep_for(50ms);
+  client.Abort();
+  ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(post.get().message, kAborted);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 50ms + whole_load / 2);
+  EXPECT_EQ(server.Accepted(), 0u);  // it ended in the load
 }
 
 // The common TLS failures keep the engine's reason and say what to do.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -391,6 +392,39 @@ TEST_F(UploadCycleFailureTest, AReceiverRefusingEverythingMovesNothing) {
                                                server.Url("/in") +
                                                " are failing: " + c.event});
   }
+}
+
+// A file's own backoff runs from its answer, not from the cycle's start: a
+// refusal that takes 0.8 s to come, at a 1 s period, is tried again about
+// 2 s after it came (at the tick of 3 s), not at the tick of 2 s.
+TEST_F(UploadCycleFailureTest, AFilesOwnBackoffRunsFromItsAnswer) {
+  testing::TempDir dir;
+  fs::create_directory(dir.path() + "spool");
+  dir.WriteFile("spool/bad.txt", "refused text");
+  ActivityLog log(clock_);
+  log.Open(dir.path(), "svc.txt");
+  // Milliseconds past an hour; the receiver moves it on as it answers.
+  std::atomic<std::int64_t> now_ms{0};
+  UploadCycle cycle(log, client_, clock_, [&now_ms] {
+    return std::chrono::steady_clock::time_point() + std::chrono::hours(1) +
+           std::chrono::milliseconds(now_ms.load());
+  });
+  cycle.Arm();
+  ScriptedServer server([&now_ms](const std::string&) {
+    now_ms += 800;
+    return ScriptedReply{kTooLarge};
+  });
+  Configuration settings;
+  settings.spool_path = dir.path() + "spool/";
+  settings.script_url = server.Url("/in");
+  std::vector<int> posted_at;
+  for (int tick = 0; tick <= 4; ++tick) {
+    now_ms = tick * 1000;
+    const std::size_t before = server.Accepted();
+    testing::RunCycleWith(cycle, settings, kPeriod);
+    if (server.Accepted() != before) posted_at.push_back(tick);
+  }
+  EXPECT_EQ(posted_at, (std::vector<int>{0, 3}));
 }
 
 }  // namespace
