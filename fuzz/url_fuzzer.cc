@@ -13,9 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string script(reinterpret_cast<const char*>(data), size);
   morvane::UploadUrl url;
   if (!morvane::ParseUploadUrl(script, &url).ok()) return 0;
-  std::string slashed = script;
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
+  // Backslashes count as slashes; a blank would end the request line's
+  // target, so it goes out as %20.
+  std::string slashed;
+  for (char c : script) {
+    if (c == '\\') {
+      slashed += '/';
+    } else if (c == ' ') {
+      slashed += "%20";
+    } else {
+      slashed += c;
+    }
   }
   if (slashed.find("://") == std::string::npos) {
     // No host: the local computer's port 80, the text itself as the target.
@@ -26,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return 0;
   }
   if (url.target.empty() || url.target[0] != '/') std::abort();
-  if (url.target.find('\\') != std::string::npos) std::abort();
+  if (url.target.find_first_of("\\ ") != std::string::npos) std::abort();
   if (url.host.find_first_of(":/\\") != std::string::npos) std::abort();
   // The Host header is the host, with ":" and the port's text unless 80;
   // no host, no header.
