@@ -150,9 +150,10 @@ class TlsSession : public ByteStream {
   TlsSession& operator=(const TlsSession&) = delete;
 
   // Runs the handshake for `host` (sent as the server name unless it is an
-  // IPv4 literal) and verifies the server's certificate for it: a DNS name
-  // against the DNS names of its subject alternative names, an IPv4 literal
-  // against its IP addresses. `port` only keys the resumption cache.
+  // IP literal) and verifies the server's certificate for it: a DNS name
+  // against the DNS names of its subject alternative names, an IPv4 or IPv6
+  // literal (without brackets) against its IP addresses. `port` only keys
+  // the resumption cache.
   // Every wait for the server lasts at most timeout_ms (< 0: no limit); one
   // that runs out fails with socket error 10060.
   virtual ErrorCode Handshake(const std::string& host, std::uint16_t port,

@@ -30,13 +30,18 @@ std::string FailedStepMessage(const Attempt& attempt) {
   return StepNote(attempt.step, name) + "\n" + attempt.message;
 }
 
-// "Uploads to <URL> are failing: <message>", and where a redirect points.
+// "Uploads to <URL> are failing: <message>", where a redirect points and
+// which proxy the post went through.
 std::string FailingText(const PostResult& post, const CycleState& state) {
   std::string text =
       "Uploads to " + state.url_for_display + " are failing: " +
       OneLine(post.message);
   if (post.IsRedirect() && !post.location.empty()) {
     text += " (the receiver points to " + OneLine(post.location) + ")";
+  }
+  // A refused tunnel names its proxy already.
+  if (!post.via.empty() && post.failure != PostFailure::kProxyRefused) {
+    text += " (through proxy " + post.via + ")";
   }
   return text;
 }

@@ -1,8 +1,13 @@
 #include "upload/url.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/ascii.h"
+#include "base/ip_address.h"
 #include "platform/socket.h"
 
 namespace morvane {
@@ -50,10 +55,28 @@ PostResult ParseUploadUrl(const std::string& script, UploadUrl* parsed) {
   std::size_t at = authority.find('@');
   if (at != std::string::npos) authority.erase(0, at + 1);
 
-  std::size_t colon = authority.find(':');
-  bool has_port = colon != std::string::npos;
-  url.host = authority.substr(0, colon);
-  std::string port_text = has_port ? authority.substr(colon + 1) : "";
+  // An IPv6 literal stands in brackets, since its colons would read as the
+  // port's.
+  std::size_t host_end = 0;
+  if (!authority.empty() && authority[0] == '[') {
+    const std::size_t close = authority.find(']');
+    std::array<std::uint8_t, 16> ignored{};
+    if (close == std::string::npos ||
+        !ParseIpv6(std::string_view(authority).substr(1, close - 1),
+                   &ignored) ||
+        (close + 1 < authority.size() && authority[close + 1] != ':')) {
+      return PostResult::Failed(
+          PostFailure::kUnusableUrl,
+          "'" + authority + "' is not a valid IPv6 address");
+    }
+    url.host = authority.substr(1, close - 1);
+    host_end = close + 1;
+  } else {
+    host_end = std::min(authority.find(':'), authority.size());
+    url.host = authority.substr(0, host_end);
+  }
+  const bool has_port = host_end < authority.size();
+  std::string port_text = has_port ? authority.substr(host_end + 1) : "";
 
   url.tls = ascii::EqualsIgnoreCase(scheme, "https");
   const char* default_port = url.tls ? "443" : "80";
@@ -78,10 +101,24 @@ PostResult ParseUploadUrl(const std::string& script, UploadUrl* parsed) {
   url.port = static_cast<std::uint16_t>(port);
   url.target = TargetFromPath(path);
   if (!url.host.empty()) {
-    url.host_header =
-        port_text == default_port ? url.host : url.host + ":" + port_text;
+    url.host_header = port_text == default_port
+                          ? url.UrlHost()
+                          : url.UrlHost() + ":" + port_text;
   }
   return PostResult::Ok();
+}
+
+std::string UploadUrl::UrlHost() const {
+  // Only an IPv6 literal holds a colon: it ends a name or IPv4 address.
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+std::string UploadUrl::Authority() const {
+  return UrlHost() + ":" + std::to_string(port);
+}
+
+std::string UploadUrl::AbsoluteTarget() const {
+  return "http://" + host_header + target;
 }
 
 }  // namespace morvane

@@ -587,13 +587,12 @@ class DeafListener {
     ASSERT_TRUE(listener.ok()) << listener.error().code();
     port_ = listener->Port();
     listener_.emplace(std::move(listener.value()));
-    Result<platform::Ipv4Address> local = ResolveHost("127.0.0.1");
-    ASSERT_TRUE(local.ok());
+    const IpAddress local = IpAddress::Ipv4({127, 0, 0, 1});
     for (int i = 0; i < 8; ++i) {
       Result<platform::TcpSocket> filler = platform::TcpSocket::Open(abort_);
       ASSERT_TRUE(filler.ok());
       auto attempt = std::async(std::launch::async, [&] {
-        return filler->Connect(local.value(), port_);
+        return filler->Connect(local, port_);
       });
       if (attempt.wait_for(500ms) == std::future_status::timeout) {
         abort_.Set();
@@ -798,9 +797,9 @@ TEST(HttpClientTest, TextWithoutSchemeGoesToPortEightyOfThisComputer) {
   platform::AbortLatch unused;
   Result<platform::TcpSocket> probe = platform::TcpSocket::Open(unused);
   ASSERT_TRUE(probe.ok());
-  Result<platform::Ipv4Address> local = ResolveHost("");
+  Result<std::vector<IpAddress>> local = ResolveHost("");
   ASSERT_TRUE(local.ok());
-  if (probe->Connect(local.value(), 80) !=
+  if (probe->Connect(local.value()[0], 80) !=
       ErrorCode(platform::kWsaConnectionRefused)) {
     GTEST_SKIP() << "something answers on port 80";
   }

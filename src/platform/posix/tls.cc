@@ -301,7 +301,7 @@ Result<OpenSslSession::Outcome> OpenSslSession::Feed(int timeout_ms) {
 void OpenSslSession::ExpectPeer(const TlsPeerName& peer) {
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
   if (peer.is_ip) {
-    X509_VERIFY_PARAM_set1_ip(param, peer.ip.data(), peer.ip.size());
+    X509_VERIFY_PARAM_set1_ip(param, peer.ip.bytes.data(), peer.ip.size());
     return;
   }
   // Server name indication is for DNS names only.

@@ -91,7 +91,7 @@ TlsFailure Failure(SECURITY_STATUS status) {
 
 // Wine's policy check matches DNS names only, so IP addresses are matched
 // here, against the IP entries of the subject alternative names.
-bool HasIpAddress(PCCERT_CONTEXT cert, const std::array<std::uint8_t, 4>& ip) {
+bool HasIpAddress(PCCERT_CONTEXT cert, const IpAddress& ip) {
   PCERT_EXTENSION extension =
       CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
                         cert->pCertInfo->rgExtension);
@@ -108,8 +108,9 @@ bool HasIpAddress(PCCERT_CONTEXT cert, const std::array<std::uint8_t, 4>& ip) {
   for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
     const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
     found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-            entry.IPAddress.cbData == 4 &&
-            std::memcmp(entry.IPAddress.pbData, ip.data(), ip.size()) == 0;
+            entry.IPAddress.cbData == ip.size() &&
+            std::memcmp(entry.IPAddress.pbData, ip.bytes.data(), ip.size()) ==
+                0;
   }
   LocalFree(names);
   return found;
