@@ -73,11 +73,15 @@ PostResult HttpClient::Exchange(const UploadUrl& target,
                                 const std::function<void()>& request_sent,
                                 bool* keep) {
   RequestHead request;
-  // A proxy that takes the request itself needs to be told where it goes.
-  const Route& route = connection.route();
-  request.target = route.kind == Route::Kind::kProxy ? target.AbsoluteTarget()
-                                                     : target.target;
-  if (route.through_proxy()) request.proxy_authorization = proxy_.Authorization();
+  // A proxy that takes the request itself needs to be told where it goes,
+  // and its credentials. Inside a tunnel the request is the receiver's
+  // alone: the proxy had them with the CONNECT.
+  if (connection.route().kind == Route::Kind::kProxy) {
+    request.target = target.AbsoluteTarget();
+    request.proxy_authorization = proxy_.Authorization();
+  } else {
+    request.target = target.target;
+  }
   request.host_header = target.host_header;
   request.content_type = body.ContentType();
   request.content_length = body.Size();
