@@ -46,6 +46,14 @@ TlsFailure ClosedDuringHandshake() {
       "the server closed the connection during the TLS handshake");
 }
 
+std::string UtcText(int year, int month, int day, int hour, int minute,
+                    int second) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", year,
+                month, day, hour, minute, second);
+  return text;
+}
+
 std::string TlsCodeNumberText(std::uint32_t code) {
   char text[32];
   std::snprintf(text, sizeof text, "TLS error 0x%08X",

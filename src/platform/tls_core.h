@@ -38,6 +38,10 @@ TlsFailure TakePeerName(const std::string& host, TlsPeerName* peer);
 // The server ended its stream before the handshake was done.
 TlsFailure ClosedDuringHandshake();
 
+// A moment in UTC as TlsCertificate::not_after shows it.
+std::string UtcText(int year, int month, int day, int hour, int minute,
+                    int second);
+
 // "TLS error 0x<code>": the words for a code that has no text.
 std::string TlsCodeNumberText(std::uint32_t code);
 

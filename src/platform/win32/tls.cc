@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,6 +115,68 @@ bool HasIpAddress(PCCERT_CONTEXT cert, const IpAddress& ip) {
   }
   LocalFree(names);
   return found;
+}
+
+// A name as the user reads it, most specific part first: "CN=srv, O=Ex".
+std::string NameText(CERT_NAME_BLOB& name) {
+  constexpr DWORD kForm = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+  const DWORD size =
+      CertNameToStrA(X509_ASN_ENCODING, &name, kForm, nullptr, 0);
+  if (size <= 1) return std::string();
+  std::string text(size, '\0');
+  CertNameToStrA(X509_ASN_ENCODING, &name, kForm, text.data(), size);
+  text.resize(size - 1);
+  return text;
+}
+
+TlsCertificate CertificateOf(PCCERT_CONTEXT cert) {
+  TlsCertificate shown;
+  shown.subject = NameText(cert->pCertInfo->Subject);
+  shown.issuer = NameText(cert->pCertInfo->Issuer);
+  SYSTEMTIME end = {};
+  if (FileTimeToSystemTime(&cert->pCertInfo->NotAfter, &end)) {
+    shown.not_after = UtcText(end.wYear, end.wMonth, end.wDay, end.wHour,
+                              end.wMinute, end.wSecond);
+  }
+  return shown;
+}
+
+// The cipher suite's IANA name where the system gives it (Windows 10 and
+// later), else its algorithms as the connection's information names them.
+std::string CipherText(CtxtHandle* context,
+                       const SecPkgContext_ConnectionInfo& info) {
+  SecPkgContext_CipherInfo suite = {};
+  suite.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
+  if (QueryContextAttributesW(context, SECPKG_ATTR_CIPHER_INFO, &suite) ==
+          SEC_E_OK &&
+      suite.szCipherSuite[0] != L'\0') {
+    std::string name;
+    for (const WCHAR* c = suite.szCipherSuite; *c != L'\0'; ++c) {
+      name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+    }
+    return name;
+  }
+  static const struct {
+    ALG_ID id;
+    const char* name;
+  } kAlgorithms[] = {
+      {CALG_AES_128, "AES"},     {CALG_AES_256, "AES"},
+      {CALG_3DES, "3DES"},       {CALG_RC4, "RC4"},
+      {CALG_SHA1, "SHA1"},       {CALG_SHA_256, "SHA256"},
+      {CALG_SHA_384, "SHA384"},  {CALG_SHA_512, "SHA512"},
+      {CALG_RSA_KEYX, "RSA"},    {CALG_DH_EPHEM, "DHE"},
+      {CALG_ECDH, "ECDH"},       {CALG_ECDH_EPHEM, "ECDHE"},
+  };
+  const auto name_of = [&](ALG_ID id) -> std::string {
+    for (const auto& algorithm : kAlgorithms) {
+      if (algorithm.id == id) return algorithm.name;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(id));
+    return text;
+  };
+  return name_of(info.aiCipher) + " " + std::to_string(info.dwCipherStrength) +
+         ", " + name_of(info.aiHash) + ", " + name_of(info.aiExch);
 }
 
 // The chain's own error bits as a code. Wine's policy check passes a chain
@@ -314,9 +377,9 @@ TlsFailure SchannelContext::UseCaFile(const std::string& ca_file) {
   if (roots_ == nullptr) {
     return CaFileFailure(ca_file, CodeText(GetLastError()));
   }
-  if (AddPemCertificates(roots_, text) == 0) {
-    return CaFileFailure(ca_file, kNoCertificate);
-  }
+  const int added = AddPemCertificates(roots_, text);
+  if (added == 0) return CaFileFailure(ca_file, kNoCertificate);
+  set_ca_file_certificates(added);
   CERT_CHAIN_ENGINE_CONFIG config = {};
   // The size before Windows 8 added dwExclusiveFlags: Windows takes every
   // older size, Wine refuses the newer one with E_INVALIDARG.
@@ -508,6 +571,7 @@ TlsFailure SchannelSession::Verify() {
   const SECURITY_STATUS status = QueryContextAttributesA(
       &context_handle_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert);
   if (status != SEC_E_OK || cert == nullptr) return Failure(status);
+  SetCertificate(CertificateOf(cert));
   std::uint32_t code = ChainCode(cert);
   if (code == 0 && peer_.is_ip && !HasIpAddress(cert, peer_.ip)) {
     code = kTlsNameMismatch;
@@ -534,6 +598,7 @@ TlsFailure SchannelSession::Conclude() {
   TlsNegotiated negotiated;
   negotiated.protocol =
       (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0 ? "TLSv1.3" : "TLSv1.2";
+  negotiated.cipher = CipherText(&context_handle_, info);
   SecPkgContext_SessionInfo session = {};
   negotiated.resumed =
       QueryContextAttributesA(&context_handle_, SECPKG_ATTR_SESSION_INFO,
