@@ -21,6 +21,10 @@ std::string UsageText(const std::string& program) {
          "  -silent      with -install or -uninstall: report only a failure\n"
          "  -console     run in the foreground: status lines and event-log\n"
          "               entries on stderr; Ctrl+C stops\n"
+         "  -check       check the configuration, one line a step: the\n"
+         "               folders, CAFile, the URL, the proxy, the lookup, the\n"
+         "               connection and the TLS handshake; posts nothing; exit\n"
+         "               code 0 when every step passed (also --check)\n"
          "  -help        this text (also -h, -?, --help)\n"
          "  -version     the version\n"
          "Without a switch the program runs as the service under the service\n"
@@ -28,6 +32,18 @@ std::string UsageText(const std::string& program) {
          "ends.\n"
          "\n" +
          platform::SystemNotes() +
+         "Optional settings in the same key:\n"
+         "  \"CAFile\"         PEM file of the only CAs that https trusts\n"
+         "  \"timeout\"        seconds a post waits for the receiver (120)\n"
+         "  \"RejectedPath\"   folder for the files the receiver refuses\n"
+         "  \"Watch\"          1: also take a file as soon as it is written\n"
+         "  \"ProxyServer\"    host:port of an http proxy that posts go\n"
+         "                   through; \"system\" on Windows: WinHTTP's proxy\n"
+         "  \"ProxyUser\"      the proxy's user (Basic authentication)\n"
+         "  \"ProxyPassword\"  its password: text, or on Windows a REG_BINARY\n"
+         "                   protected for the machine (see the README)\n"
+         "  \"NoProxy\"        hosts that go direct, comma-separated: names,\n"
+         "                   .suffixes, IPv4 or [IPv6] addresses\n"
          "\n"
          "Environment:\n" +
          platform::SystemEnvironmentNotes() +

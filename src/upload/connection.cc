@@ -81,7 +81,8 @@ PostResult Connection::Open(const UploadUrl& target, const Route& route,
   }
   if (tls != nullptr) {
     steps.reached = OpenTrace::Step::kTls;
-    if (PostResult secured = connection->StartTls(*tls, target, timeout_ms);
+    if (PostResult secured =
+            connection->StartTls(*tls, target, timeout_ms, steps);
         !secured.ok()) {
       return secured;
     }
@@ -172,16 +173,20 @@ PostResult Connection::OpenTunnel(const std::string& proxy_authorization,
 // Each wait of the handshake has the post's limit, like the connect, and the
 // abort latch ends them.
 PostResult Connection::StartTls(platform::TlsContext& tls,
-                                const UploadUrl& target, int timeout_ms) {
+                                const UploadUrl& target, int timeout_ms,
+                                OpenTrace& trace) {
   session_ = tls.NewSession(plain_);
   if (!session_) {
     return PostResult::Failed(PostFailure::kTls,
                               "TLS connection to " + peer_ +
                                   " failed: no TLS session could be made");
   }
-  if (session_->Handshake(target.host, target.port, timeout_ms).ok()) {
-    return PostResult::Ok();
-  }
+  const bool shaken =
+      session_->Handshake(target.host, target.port, timeout_ms).ok();
+  trace.negotiated = session_->negotiated();
+  trace.certificate = session_->certificate();
+  trace.tls_failure = session_->failure();
+  if (shaken) return PostResult::Ok();
   return TlsFailureOf(session_->failure(), peer_);
 }
 

@@ -41,6 +41,11 @@ struct OpenTrace {
   std::chrono::milliseconds lookup_took{0};
   std::vector<Attempt> attempts;  // in the order they were made
   std::string tunnel_answer;      // the proxy's status line to CONNECT
+  // What the TLS handshake agreed on, the certificate it received (also
+  // when checking it failed) and why it failed.
+  platform::TlsNegotiated negotiated;
+  platform::TlsCertificate certificate;
+  platform::TlsFailure tls_failure;
 };
 
 class Connection final {
@@ -97,7 +102,7 @@ class Connection final {
   PostResult OpenTunnel(const std::string& proxy_authorization,
                         int timeout_ms, OpenTrace& trace);
   PostResult StartTls(platform::TlsContext& tls, const UploadUrl& target,
-                      int timeout_ms);
+                      int timeout_ms, OpenTrace& trace);
   PostResult SendStreamedRequest(std::string_view head,
                                  const MultipartBody& body, int timeout_ms);
 

@@ -5,19 +5,6 @@
 namespace morvane {
 namespace {
 
-// An error message on one line: each CR LF or LF becomes one space.
-std::string OneLine(const std::string& message) {
-  std::string line;
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    if (message[i] == '\r' && i + 1 < message.size() &&
-        message[i + 1] == '\n') {
-      continue;
-    }
-    line.push_back(message[i] == '\n' ? ' ' : message[i]);
-  }
-  return line;
-}
-
 // The step message a failed step leaves: a failed I/O result shows under
 // the next step's note, anything else after its own note and a LF. The
 // name's CR and LF are escaped, as in every log line.
@@ -182,6 +169,18 @@ Settlement Settle(const Attempt& attempt, const CycleState& state) {
 std::vector<std::string> SettleDelete(std::string_view name, ErrorCode erased) {
   if (erased.ok()) return {};
   return {EraseFailureLine(name)};
+}
+
+std::string OneLine(const std::string& message) {
+  std::string line;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r' && i + 1 < message.size() &&
+        message[i + 1] == '\n') {
+      continue;
+    }
+    line.push_back(message[i] == '\n' ? ' ' : message[i]);
+  }
+  return line;
 }
 
 std::string UrlForDisplay(const std::string& script) {

@@ -118,6 +118,9 @@ std::vector<std::string> SettleDelete(std::string_view name, ErrorCode erased);
 // `script` as the administrator may show it: without user:password@.
 std::string UrlForDisplay(const std::string& script);
 
+// An error message on one line: each CR LF or LF becomes one space.
+std::string OneLine(const std::string& message);
+
 }  // namespace morvane
 
 #endif  // MORVANE_UPLOAD_SETTLE_H_

@@ -1,5 +1,6 @@
-// The start on Linux with a ProxyPassword in the registry file: a file that
-// its group or all users may read is a warning; one for root alone is not.
+// The start and the check on Linux with a ProxyPassword in the registry
+// file: a file that its group or all users may read is a warning, and a
+// failing line of the check; one for root alone is neither.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/main_loop.h"
+#include "service/check.h"
 #include "service/morvane.h"
 #include "support/recording_event_log.h"
 #include "support/scratch_key.h"
@@ -64,6 +66,26 @@ TEST(MorvanePosixTest, APasswordInAFileOthersMayReadIsAWarning) {
            platform::EventType::kWarning});
     }
     EXPECT_EQ(events.Entries(), expected);
+
+    const CheckReport report = RunChecks(key.path());
+    const std::string text = report.Text();
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    const std::string proxy_line =
+        std::string(c.warned ? "FAIL" : "ok  ") +
+        "  Proxy: 127.0.0.1:9, user alice" +
+        (c.password ? ", password stored in plain text" : "") +
+        "; this URL goes through it";
+    EXPECT_NE(text.find("\n" + proxy_line), std::string::npos) << text;
+    if (c.warned) {
+      EXPECT_NE(text.find(proxy_line + "; Registry file " + file +
+                          " can be read by its group or by all users (chmod "
+                          "600 " +
+                          file +
+                          ") -- fix: let only the administrators read the "
+                          "configuration\n"),
+                std::string::npos)
+          << text;
+    }
   }
 }
 
