@@ -118,14 +118,44 @@ bool HasIpAddress(PCCERT_CONTEXT cert, const IpAddress& ip) {
 }
 
 // A name as the user reads it, most specific part first: "CN=srv, O=Ex".
-std::string NameText(CERT_NAME_BLOB& name) {
-  constexpr DWORD kForm = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
-  const DWORD size =
-      CertNameToStrA(X509_ASN_ENCODING, &name, kForm, nullptr, 0);
-  if (size <= 1) return std::string();
-  std::string text(size, '\0');
-  CertNameToStrA(X509_ASN_ENCODING, &name, kForm, text.data(), size);
-  text.resize(size - 1);
+// Built from its parts, since Wine quotes every value with a blank whatever
+// CertNameToStr is asked.
+std::string NameText(const CERT_NAME_BLOB& name) {
+  CERT_NAME_INFO* info = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, name.pbData,
+                           name.cbData, CRYPT_DECODE_ALLOC_FLAG,
+                           /*pDecodePara=*/nullptr, &info, &size)) {
+    return std::string();
+  }
+  std::string text;
+  for (DWORD i = info->cRDN; i-- > 0;) {
+    const CERT_RDN& rdn = info->rgRDN[i];
+    for (DWORD j = 0; j < rdn.cRDNAttr; ++j) {
+      CERT_RDN_ATTR& part = rdn.rgRDNAttr[j];
+      std::string key = part.pszObjId;
+      if (PCCRYPT_OID_INFO oid =
+              CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, part.pszObjId,
+                               CRYPT_RDN_ATTR_OID_GROUP_ID);
+          oid != nullptr && oid->pwszName != nullptr) {
+        key.clear();
+        for (const WCHAR* c = oid->pwszName; *c != L'\0'; ++c) {
+          key.push_back(static_cast<char>(*c));
+        }
+      }
+      const DWORD length =
+          CertRDNValueToStrA(part.dwValueType, &part.Value, nullptr, 0);
+      std::string value(length, '\0');
+      if (length > 0) {
+        CertRDNValueToStrA(part.dwValueType, &part.Value, value.data(),
+                           length);
+        value.resize(length - 1);
+      }
+      if (!text.empty()) text += j == 0 ? ", " : " + ";
+      text += key + "=" + value;
+    }
+  }
+  LocalFree(info);
   return text;
 }
 
@@ -143,6 +173,7 @@ TlsCertificate CertificateOf(PCCERT_CONTEXT cert) {
 
 // The cipher suite's IANA name where the system gives it (Windows 10 and
 // later), else its algorithms as the connection's information names them.
+// Wine gives a name with "<unknown>" for the part it can't name.
 std::string CipherText(CtxtHandle* context,
                        const SecPkgContext_ConnectionInfo& info) {
   SecPkgContext_CipherInfo suite = {};
@@ -154,7 +185,7 @@ std::string CipherText(CtxtHandle* context,
     for (const WCHAR* c = suite.szCipherSuite; *c != L'\0'; ++c) {
       name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
     }
-    return name;
+    if (name.find('<') == std::string::npos) return name;
   }
   static const struct {
     ALG_ID id;
