@@ -64,9 +64,10 @@ else()
   install(FILES ${deb_files}/changelog.gz
                 ${PROJECT_SOURCE_DIR}/packaging/linux/copyright
           DESTINATION /usr/share/doc/morvane)
+  # For root alone: it may hold the proxy's password.
   install(FILES ${PROJECT_SOURCE_DIR}/examples/registry-linux.reg
-          DESTINATION /etc/morvane RENAME registry.reg PERMISSIONS OWNER_READ OWNER_WRITE
-          GROUP_READ WORLD_READ)
+          DESTINATION /etc/morvane RENAME registry.reg
+          PERMISSIONS OWNER_READ OWNER_WRITE)
   # Other programs drop spool files; the administrator gives them write
   # access (a group, an ACL). The log may name uploaded files: not for all.
   install(DIRECTORY DESTINATION /var/spool/morvane

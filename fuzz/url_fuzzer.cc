@@ -1,11 +1,13 @@
 // The upload URL taken apart: whatever the text, the parts keep the shape
-// that the request line and the Host header rely on, and a failure is a
-// failed result, never a crash.
+// that the request line, the Host header and a proxy's CONNECT rely on,
+// and a failure is a failed result, never a crash.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "base/ip_address.h"
 #include "upload/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -35,14 +37,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   if (url.target.empty() || url.target[0] != '/') std::abort();
   if (url.target.find_first_of("\\ ") != std::string::npos) std::abort();
-  if (url.host.find_first_of(":/\\") != std::string::npos) std::abort();
-  // The Host header is the host, with ":" and the port's text unless 80;
-  // no host, no header.
+  if (url.host.find_first_of("/\\") != std::string::npos) std::abort();
+  // A colon only in an IPv6 literal, which the URL wrote in brackets.
+  std::array<std::uint8_t, 16> ipv6{};
+  if (url.host.find(':') != std::string::npos &&
+      !morvane::ParseIpv6(url.host, &ipv6)) {
+    std::abort();
+  }
+  // The Host header is the host as the URL writes it, with ":" and the
+  // port's text unless it is the scheme's own; no host, no header.
+  const std::string host = url.UrlHost();
   if (url.host.empty() != url.host_header.empty()) std::abort();
-  if (url.host_header.compare(0, url.host.size(), url.host) != 0) std::abort();
-  if (url.host_header.size() > url.host.size()) {
-    if (url.host_header[url.host.size()] != ':') std::abort();
-    const std::string port_text = url.host_header.substr(url.host.size() + 1);
+  if (url.host_header.compare(0, host.size(), host) != 0) std::abort();
+  if (url.Authority() != host + ":" + std::to_string(url.port)) std::abort();
+  if (url.host_header.size() > host.size()) {
+    if (url.host_header[host.size()] != ':') std::abort();
+    const std::string port_text = url.host_header.substr(host.size() + 1);
     std::uint32_t port = 0;
     for (char c : port_text) {
       if (c < '0' || c > '9') std::abort();

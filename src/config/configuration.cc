@@ -4,6 +4,8 @@
 
 #include "config/str_to_int.h"
 #include "platform/process.h"
+#include "platform/secret.h"
+#include "platform/system_error.h"
 
 namespace morvane {
 namespace {
@@ -49,6 +51,48 @@ Status ReadSwitch(const platform::RegistryKey& key, const std::string& name,
   return {};
 }
 
+// A secret: text, or on Windows a REG_BINARY that the machine's data
+// protection made (*is_protected is then true).
+Status ReadSecret(const platform::RegistryKey& key, const std::string& name,
+                  std::string& value, bool& is_protected) {
+  is_protected = false;
+  Result<platform::RegistryValueInfo> info = key.QueryInfo(name);
+  if (!info.ok() || info->size == 0 || info->type != platform::kRegBinary) {
+    return ReadText(key, name, value);
+  }
+  Result<platform::RegistryData> data = key.QueryData(name, info->size);
+  if (!data.ok()) {
+    return Status::Failure("Failed to get data for '" + name + "'");
+  }
+  if (data->type != platform::kRegBinary) return ReadText(key, name, value);
+  Result<std::string> secret = platform::UnprotectSecret(data->bytes);
+  if (!secret.ok()) {
+    return Status::Failure("'" + name + "' can not be unprotected: " +
+                               platform::SystemErrorText(secret.error().code()),
+                           secret.error().code());
+  }
+  value = std::move(secret.value());
+  is_protected = true;
+  return {};
+}
+
+Status ReadProxy(const platform::RegistryKey& key, ProxySettings& proxy) {
+  std::string server;
+  std::string user;
+  std::string password;
+  bool password_protected = false;
+  std::string no_proxy;
+  Status read = ReadText(key, "ProxyServer", server);
+  if (read.ok()) read = ReadText(key, "ProxyUser", user);
+  if (read.ok()) {
+    read = ReadSecret(key, "ProxyPassword", password, password_protected);
+  }
+  if (read.ok()) read = ReadText(key, "NoProxy", no_proxy);
+  if (!read.ok()) return read;
+  return MakeProxySettings(server, user, password, password_protected,
+                           no_proxy, &proxy);
+}
+
 }  // namespace
 
 StatusOr<std::string> ReadTextValue(const platform::RegistryKey& key,
@@ -83,6 +127,7 @@ Status ReadConfiguration(const platform::RegistryKey& key,
   }
   if (read.ok()) read = ReadText(key, "RejectedPath", config.rejected_path);
   if (read.ok()) read = ReadSwitch(key, "Watch", config.watch);
+  if (read.ok()) read = ReadProxy(key, config.proxy);
   if (!read.ok()) return read;
   if (config.log_path.empty()) {
     // Where the path can't be had, the log goes to the current folder, as

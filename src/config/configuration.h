@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "config/proxy_settings.h"
 #include "platform/registry.h"
 
 namespace morvane {
@@ -27,6 +28,8 @@ struct Configuration {
   std::int32_t timeout_seconds = kDefaultTimeoutSeconds;  // 0: no limit
   std::string rejected_path;  // empty: refused files stay and back off
   bool watch = false;  // "Watch": the spool folder's watch starts cycles too
+  // "ProxyServer", "ProxyUser", "ProxyPassword", "NoProxy".
+  ProxySettings proxy = {};
 };
 
 // Reads one value as text: empty when it is missing or has no data; the data
@@ -37,13 +40,16 @@ StatusOr<std::string> ReadTextValue(const platform::RegistryKey& key,
                                     const std::string& name);
 
 // Reads "path", "script", "timer", "LogPath", "LogFile", "CAFile",
-// "timeout", "RejectedPath" and "Watch" of `key` (the service's is
+// "timeout", "RejectedPath", "Watch", "ProxyServer", "ProxyUser",
+// "ProxyPassword" and "NoProxy" of `key` (the service's is
 // OpenMachineKey(kConfigurationKey), which creates it when missing) into
 // `config` in that order, then defaults an empty LogPath to the executable's
 // folder and a missing or empty "timeout" to 120. Fails as ReadTextValue
 // does, with "'%s' is not a valid integer value" for a "timer" or
-// "timeout" that is no integer, and with "'%s' is not a valid value for
-// 'Watch' (0 or 1)" for a "Watch" that is neither empty, "0" nor "1".
+// "timeout" that is no integer, with "'%s' is not a valid value for
+// 'Watch' (0 or 1)" for a "Watch" that is neither empty, "0" nor "1", and
+// as MakeProxySettings does for the proxy's settings. "ProxyPassword" may
+// also be a REG_BINARY of Windows' data protection (platform/secret.h).
 Status ReadConfiguration(const platform::RegistryKey& key,
                          Configuration& config);
 

@@ -57,6 +57,16 @@ class RegistryKey final {
   // fail as for a key that could not be opened.
   const std::string& unusable_reason() const { return unusable_reason_; }
 
+  // Where the key lives, in words for the user: "HKEY_LOCAL_MACHINE\<path>"
+  // on Windows; the registry file's path and the key on Linux.
+  const std::string& location() const { return location_; }
+  // Why a secret stored in the key may be read by others than the
+  // administrators, in words for a warning; "" when nothing says so. On
+  // Linux: a registry file that its group or all users may read. On
+  // Windows the registry's own rights decide, and a protected value
+  // (platform/secret.h) keeps a secret from readers of the key.
+  const std::string& exposure() const { return exposure_; }
+
  private:
   friend RegistryKey OpenMachineKey(const std::string& path);
   struct State;  // per operating system
@@ -64,6 +74,8 @@ class RegistryKey final {
 
   std::unique_ptr<State> state_;
   std::string unusable_reason_;
+  std::string location_;
+  std::string exposure_;
 };
 
 // Opens HKEY_LOCAL_MACHINE\<path> with full access, creating it (empty) when

@@ -19,9 +19,10 @@ constexpr ErrorCode kTimedOut{kWsaTimedOut};
 
 }  // namespace
 
-Result<TcpSocket> TcpSocket::Open(const AbortLatch& abort) {
+Result<TcpSocket> TcpSocket::Open(const AbortLatch& abort,
+                                  IpAddress::Family family) {
   if (!abort.status().ok()) return abort.status();
-  Result<ScopedSocket> socket = os::NewStreamSocket();
+  Result<ScopedSocket> socket = os::NewStreamSocket(family);
   if (!socket.ok()) return socket.error();
   return Adopt(std::move(socket.value()), abort);
 }
@@ -34,7 +35,7 @@ Result<TcpSocket> TcpSocket::Adopt(ScopedSocket socket,
   return TcpSocket(std::move(socket), std::move(ready.value()), abort);
 }
 
-ErrorCode TcpSocket::Connect(Ipv4Address address, std::uint16_t port,
+ErrorCode TcpSocket::Connect(const IpAddress& address, std::uint16_t port,
                              int timeout_ms) {
   if (abort_->is_set()) return kAborted;
   ErrorCode started = os::StartConnect(socket_.get(), address, port);

@@ -1,4 +1,4 @@
-// IPv4 TCP client sockets for the HTTP client. Every call returns an
+// TCP client sockets (IPv4 and IPv6) for the HTTP client. Every call returns an
 // ErrorCode or Result holding a Windows Sockets number on both platforms, so
 // the log reads alike wherever the service runs; nothing here throws.
 //
@@ -14,8 +14,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error_code.h"
+#include "base/ip_address.h"
 
 namespace morvane::platform {
 
@@ -126,15 +128,11 @@ class ReadyEvent final {
   std::intptr_t event_ = 0;
 };
 
-// An IPv4 address in network byte order.
-struct Ipv4Address {
-  std::uint32_t network_order = 0;
-};
-
-// The system's host lookup; its first IPv4 address, or the lookup's Windows
+// The system's host lookup: the name's IPv4 addresses in the order the
+// system gives them, then its IPv6 ones, each once; or the lookup's Windows
 // Sockets number (11001 for a name that doesn't exist, 11002 to 11004;
-// 11004 also for a name without an IPv4 address).
-Result<Ipv4Address> LookUpIpv4(const std::string& host);
+// 11004 also for a name without any address).
+Result<std::vector<IpAddress>> LookUpHost(const std::string& host);
 
 // What a receive that did not fail yielded.
 struct Received {
@@ -149,9 +147,11 @@ class TcpSocket final {
   // probes are turned on (see Connect).
   static constexpr int kKeepAliveAfterMs = 1000;
 
-  // An unconnected socket whose waits `abort` ends. The latch must outlive
-  // the socket.
-  static Result<TcpSocket> Open(const AbortLatch& abort);
+  // An unconnected socket of `family` whose waits `abort` ends. The latch
+  // must outlive the socket.
+  static Result<TcpSocket> Open(
+      const AbortLatch& abort,
+      IpAddress::Family family = IpAddress::Family::kIpv4);
   // Takes over a connected socket (a listener's accepted one).
   static Result<TcpSocket> Adopt(ScopedSocket socket, const AbortLatch& abort);
 
@@ -163,7 +163,8 @@ class TcpSocket final {
   // wait on the connected socket lasts kKeepAliveAfterMs, it sends
   // keepalive probes, so that a peer that vanished is noticed even by a
   // wait without a limit.
-  ErrorCode Connect(Ipv4Address address, std::uint16_t port,
+  // The address must be of the socket's family.
+  ErrorCode Connect(const IpAddress& address, std::uint16_t port,
                     int timeout_ms = -1);
 
   // Sends every byte of `pieces` as one gathered write, repeated only for

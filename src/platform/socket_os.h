@@ -22,17 +22,31 @@ namespace morvane::platform::os {
 // Winsock once per process on Windows; nothing to do on Linux.
 ErrorCode StartSockets();
 
+// A socket address as the system's calls take it: a sockaddr_in or a
+// sockaddr_in6, and its length. Written once for both systems, beside the
+// lookup (host_lookup.cc).
+struct SocketAddress {
+  alignas(8) unsigned char bytes[32];
+  int length;
+};
+SocketAddress SocketAddressOf(const IpAddress& address, std::uint16_t port);
+// The port of a socket address the system filled in (getsockname).
+std::uint16_t PortOf(const SocketAddress& address);
+// AF_INET or AF_INET6.
+int FamilyNumber(IpAddress::Family family);
+
 // A failed getaddrinfo()'s result as a Windows Sockets number: Linux maps
 // its EAI_* codes (11001 to 11004), Windows' already are such numbers.
 std::uint32_t LookupErrorNumber(int status);
 
-// A new IPv4 stream socket that never blocks a call (on Windows from the
+// A new stream socket of `family` that never blocks a call (on Windows from the
 // moment a ReadyEvent is tied to it) and is not inherited by child
 // processes on Linux.
-Result<ScopedSocket> NewStreamSocket();
+Result<ScopedSocket> NewStreamSocket(
+    IpAddress::Family family = IpAddress::Family::kIpv4);
 
 // ok, kWsaWouldBlock while the attempt goes on, or why it failed.
-ErrorCode StartConnect(NativeSocket socket, Ipv4Address address,
+ErrorCode StartConnect(NativeSocket socket, const IpAddress& address,
                        std::uint16_t port);
 
 // Bytes taken, or kWsaWouldBlock; a broken connection never raises a signal.

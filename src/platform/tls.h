@@ -86,6 +86,20 @@ class TlsFailure {
 struct TlsNegotiated {
   std::string protocol;  // "TLSv1.2" or "TLSv1.3"
   bool resumed = false;  // an earlier session was resumed
+  // The cipher suite, by its IANA name where the system gives one
+  // ("TLS_AES_256_GCM_SHA384"), else by its algorithms.
+  std::string cipher;
+};
+
+// The server's certificate as the handshake showed it, for the user to
+// read: names most specific part first ("CN=srv, O=Example"), the end of
+// its validity in UTC ("2026-01-31 12:00:00 UTC").
+struct TlsCertificate {
+  std::string subject;
+  std::string issuer;
+  std::string not_after;
+
+  bool known() const { return !subject.empty() || !issuer.empty(); }
 };
 
 // A byte stream with the shapes of TcpSocket::Send/Receive: a connected
@@ -143,8 +157,15 @@ class TlsContext {
   // resume each other's TLS sessions where the server allows.
   virtual std::unique_ptr<TlsSession> NewSession(ByteStream& transport) = 0;
 
+  // How many certificates the CAFile gave; 0 with the system's store.
+  int ca_file_certificates() const { return ca_file_certificates_; }
+
  protected:
   TlsContext() = default;
+  void set_ca_file_certificates(int count) { ca_file_certificates_ = count; }
+
+ private:
+  int ca_file_certificates_ = 0;
 };
 
 // Every call that can fail returns an ErrorCode (Receive a Result, as
@@ -157,9 +178,10 @@ class TlsSession : public ByteStream {
   TlsSession& operator=(const TlsSession&) = delete;
 
   // Runs the handshake for `host` (sent as the server name unless it is an
-  // IPv4 literal) and verifies the server's certificate for it: a DNS name
-  // against the DNS names of its subject alternative names, an IPv4 literal
-  // against its IP addresses. `port` only keys the resumption cache.
+  // IP literal) and verifies the server's certificate for it: a DNS name
+  // against the DNS names of its subject alternative names, an IPv4 or IPv6
+  // literal (without brackets) against its IP addresses. `port` only keys
+  // the resumption cache.
   // Every wait for the server lasts at most timeout_ms (< 0: no limit); one
   // that runs out fails with socket error 10060.
   virtual ErrorCode Handshake(const std::string& host, std::uint16_t port,
@@ -179,6 +201,10 @@ class TlsSession : public ByteStream {
   const TlsFailure& failure() const { return failure_; }
   // What the handshake agreed on; empty before one succeeded.
   const TlsNegotiated& negotiated() const { return negotiated_; }
+  // The server's certificate, once a handshake received it: also when
+  // checking it failed, so that the failure can be shown with it. Empty
+  // before.
+  const TlsCertificate& certificate() const { return certificate_; }
 
  protected:
   TlsSession() = default;
@@ -190,10 +216,14 @@ class TlsSession : public ByteStream {
   void SetNegotiated(TlsNegotiated negotiated) {
     negotiated_ = std::move(negotiated);
   }
+  void SetCertificate(TlsCertificate certificate) {
+    certificate_ = std::move(certificate);
+  }
 
  private:
   TlsFailure failure_;
   TlsNegotiated negotiated_;
+  TlsCertificate certificate_;
 };
 
 }  // namespace morvane::platform

@@ -1,9 +1,10 @@
 #include "platform/tls_core.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
-#include "base/ascii.h"
+#include "base/ip_address.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
 
@@ -33,7 +34,9 @@ TlsFailure TakePeerName(const std::string& host, TlsPeerName* peer) {
     return TlsFailure::Of(kTlsNameMismatch, "no host name to check");
   }
   peer->host = host;
-  peer->is_ip = ascii::ParseDottedQuadBytes(host, &peer->ip);
+  const std::optional<IpAddress> literal = ParseIpLiteral(host);
+  peer->is_ip = literal.has_value();
+  if (literal) peer->ip = *literal;
   return TlsFailure();
 }
 
@@ -41,6 +44,14 @@ TlsFailure ClosedDuringHandshake() {
   return TlsFailure::Of(
       kTlsInternal,
       "the server closed the connection during the TLS handshake");
+}
+
+std::string UtcText(int year, int month, int day, int hour, int minute,
+                    int second) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", year,
+                month, day, hour, minute, second);
+  return text;
 }
 
 std::string TlsCodeNumberText(std::uint32_t code) {

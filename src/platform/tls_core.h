@@ -6,12 +6,12 @@
 #ifndef MORVANE_PLATFORM_TLS_CORE_H_
 #define MORVANE_PLATFORM_TLS_CORE_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/ip_address.h"
 #include "platform/tls.h"
 
 namespace morvane::platform {
@@ -24,10 +24,11 @@ inline constexpr std::size_t kTlsSendBatch = 64 * 1024;
 // The host that the server's certificate must name.
 struct TlsPeerName {
   std::string host;
-  // A dotted IPv4 literal is checked against the certificate's IP
-  // addresses; every other name (also "localhost") against its DNS names.
+  // A dotted IPv4 or an IPv6 literal (written without brackets) is checked
+  // against the certificate's IP addresses; every other name (also
+  // "localhost") against its DNS names.
   bool is_ip = false;
-  std::array<std::uint8_t, 4> ip = {};
+  IpAddress ip;
 };
 
 // Fills *peer for `host`; an empty host fails (kTlsNameMismatch), as there
@@ -36,6 +37,10 @@ TlsFailure TakePeerName(const std::string& host, TlsPeerName* peer);
 
 // The server ended its stream before the handshake was done.
 TlsFailure ClosedDuringHandshake();
+
+// A moment in UTC as TlsCertificate::not_after shows it.
+std::string UtcText(int year, int month, int day, int hour, int minute,
+                    int second);
 
 // "TLS error 0x<code>": the words for a code that has no text.
 std::string TlsCodeNumberText(std::uint32_t code);

@@ -11,6 +11,7 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
+#include "service/check.h"
 #include "service/command_line.h"
 #include "service/morvane.h"
 #include "service/registration.h"
@@ -79,6 +80,10 @@ int RunApplication(int argc, char** argv) {
     return RunHelp(command_line, ExecutableFileName(),
                    platform::SystemMessageBoxes(),
                    platform::StdoutReachesUser());
+  }
+  if (command_line.check) {
+    return RunCheck(kConfigurationKey, platform::SystemMessageBoxes(),
+                    platform::StdoutReachesUser());
   }
 
   std::unique_ptr<platform::EventLog> system_events =

@@ -14,7 +14,8 @@ bool HasSwitch(const std::vector<std::string>& arguments,
       [name](const std::string& argument) { return IsSwitch(argument, name); });
 }
 
-// The GNU spelling "--name", which users try first for help and version.
+// The GNU spelling "--name", which users try first for help, version and
+// check.
 bool HasLongSwitch(const std::vector<std::string>& arguments,
                    std::string_view name) {
   return std::any_of(
@@ -73,6 +74,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   result.version =
       !registering && !result.help &&
       (HasSwitch(arguments, "version") || HasLongSwitch(arguments, "version"));
+  result.check =
+      !registering && !result.help && !result.version &&
+      (HasSwitch(arguments, "check") || HasLongSwitch(arguments, "check"));
   return result;
 }
 

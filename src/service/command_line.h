@@ -1,6 +1,6 @@
 // The process's command line: how arguments are split and which switches
-// choose the mode (registration, unregistration, help, version, console or
-// service mode).
+// choose the mode (registration, unregistration, help, version, the check
+// of the configuration, console or service mode).
 // Pure functions over text; any thread may call them.
 #ifndef MORVANE_SERVICE_COMMAND_LINE_H_
 #define MORVANE_SERVICE_COMMAND_LINE_H_
@@ -14,10 +14,11 @@ namespace morvane {
 // The switches found. `install` wins over `uninstall`, so at most one of them
 // is set; `silent` is set only together with one of them. `help` (HELP, H, ?
 // or --help) and `version` (VERSION or --version) are set only without
-// either of them, and `help` wins over `version`.
+// either of them, and `help` wins over `version`. `check` (CHECK or
+// --check) is set only without any of these four.
 struct CommandLine {
   bool install = false, uninstall = false, silent = false, console = false;
-  bool help = false, version = false;
+  bool help = false, version = false, check = false;
 };
 
 // Tests each argument (the program's own path excluded) against the switch

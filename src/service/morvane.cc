@@ -69,10 +69,13 @@ MorvaneService::MorvaneService(platform::MainLoop& loop, platform::Clock& clock)
 
 Status MorvaneService::OnStart(bool& /*started*/) {
   cycle_.ResetStepMessage();
-  if (Status read = ReadConfiguration(
-          platform::OpenMachineKey(configuration_key_), config_);
-      !read.ok()) {
-    return read;
+  const platform::RegistryKey key = platform::OpenMachineKey(configuration_key_);
+  if (Status read = ReadConfiguration(key, config_); !read.ok()) return read;
+  // The proxy's password is only as secret as the store it is kept in.
+  if (!config_.proxy.password.empty() && !config_.proxy.password_protected &&
+      !key.exposure().empty()) {
+    LogMessage("ProxyPassword is not kept secret: " + key.exposure(),
+               platform::EventType::kWarning);
   }
   if (Status checked = CheckSettings(config_); !checked.ok()) return checked;
   // Either mistake leaves a service that looks healthy and does nothing (no

@@ -37,8 +37,8 @@ class MorvaneService final : public Service {
 
   // Service thread. Fails when the configuration can't be read or the timer
   // can't be had; `started` is left as it is. A missing spool or log folder,
-  // or a spool folder that can't be watched, writes a warning event and the
-  // start goes on.
+  // a spool folder that can't be watched, or a ProxyPassword in a store
+  // that others may read, writes a warning event and the start goes on.
   Status OnStart(bool& started) override;
   // Service thread. Sets `stopped`.
   Status OnStop(bool& stopped) override;

@@ -7,9 +7,12 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "upload/host_address.h"
+#include "upload/http_answer.h"
+#include "upload/http_request.h"
 
 namespace morvane {
 namespace {
@@ -134,48 +137,134 @@ class Connection::DeadlineStream final : public platform::ByteStream {
   std::optional<unsigned char> first_byte_;
 };
 
-Connection::Connection(platform::TcpSocket socket, std::string peer)
+Connection::Connection(platform::TcpSocket socket, Route route,
+                       std::string peer)
     : socket_(std::move(socket)),
       plain_(socket_),
       tls_transport_(std::make_unique<DeadlineStream>(plain_)),
+      route_(std::move(route)),
       peer_(std::move(peer)) {}
 
 Connection::~Connection() = default;
 
-PostResult Connection::Open(const UploadUrl& target, platform::TlsContext* tls,
+PostResult Connection::Open(const UploadUrl& target, const Route& route,
+                            const std::string& proxy_authorization,
+                            platform::TlsContext* tls,
                             platform::AbortLatch& abort, int timeout_ms,
-                            std::unique_ptr<Connection>* opened) {
-  Result<platform::TcpSocket> socket = platform::TcpSocket::Open(abort);
-  if (!socket.ok()) return PostResult::SocketFor(socket.error());
-  std::unique_ptr<Connection> connection(
-      new Connection(std::move(socket.value()),
-                     target.host + ":" + std::to_string(target.port)));
-  if (PostResult connected = connection->Connect(target, timeout_ms);
+                            std::unique_ptr<Connection>* opened,
+                            OpenTrace* trace) {
+  OpenTrace unused;
+  OpenTrace& steps = trace != nullptr ? *trace : unused;
+  std::unique_ptr<Connection> connection;
+  if (PostResult connected = Connect(route, abort, timeout_ms, &connection,
+                                     target.Authority(), steps);
       !connected.ok()) {
     return connected;
   }
+  if (route.kind == Route::Kind::kTunnel) {
+    steps.reached = OpenTrace::Step::kTunnel;
+    if (PostResult tunnel =
+            connection->OpenTunnel(proxy_authorization, timeout_ms, steps);
+        !tunnel.ok()) {
+      return tunnel;
+    }
+  }
   if (tls != nullptr) {
-    if (PostResult secured = connection->StartTls(*tls, target, timeout_ms);
+    steps.reached = OpenTrace::Step::kTls;
+    if (PostResult secured =
+            connection->StartTls(*tls, target, timeout_ms, steps);
         !secured.ok()) {
       return secured;
     }
   }
+  steps.reached = OpenTrace::Step::kDone;
   *opened = std::move(connection);
   return PostResult::Ok();
 }
 
-PostResult Connection::Connect(const UploadUrl& target, int timeout_ms) {
-  Result<platform::Ipv4Address> address = ResolveHost(target.host);
-  if (!address.ok()) return PostResult::SocketFor(address.error());
-  const ErrorCode connected =
-      socket_.Connect(address.value(), target.port, timeout_ms);
-  return connected.ok() ? PostResult::Ok() : PostResult::SocketFor(connected);
+// A name's IPv4 addresses come first, so a receiver reached over IPv4
+// today is reached the same way; its IPv6 ones follow when none of those
+// takes the connection. The first failure is the one reported: an IPv6
+// address that this computer has no route to says less than it.
+PostResult Connection::Connect(const Route& route, platform::AbortLatch& abort,
+                               int timeout_ms,
+                               std::unique_ptr<Connection>* connected,
+                               std::string peer, OpenTrace& trace) {
+  using Clock = std::chrono::steady_clock;
+  const auto since = [](Clock::time_point began) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                 began);
+  };
+  trace.reached = OpenTrace::Step::kLookup;
+  const Clock::time_point lookup_began = Clock::now();
+  Result<std::vector<IpAddress>> addresses = ResolveHost(route.host);
+  trace.lookup_took = since(lookup_began);
+  if (!addresses.ok()) return PostResult::SocketFor(addresses.error());
+  trace.addresses = addresses.value();
+  trace.reached = OpenTrace::Step::kConnect;
+  ErrorCode first_failure;
+  for (const IpAddress& address : addresses.value()) {
+    const Clock::time_point began = Clock::now();
+    Result<platform::TcpSocket> socket =
+        platform::TcpSocket::Open(abort, address.family);
+    ErrorCode result = socket.error();
+    if (socket.ok()) result = socket->Connect(address, route.port, timeout_ms);
+    trace.attempts.push_back({address, result, since(began)});
+    if (result.ok()) {
+      connected->reset(
+          new Connection(std::move(socket.value()), route, std::move(peer)));
+      return PostResult::Ok();
+    }
+    // A stop ends the attempts, not only the one under way.
+    if (result.code() == platform::kWsaConnectionAborted) {
+      return PostResult::SocketFor(result);
+    }
+    if (first_failure.ok()) first_failure = result;
+  }
+  return PostResult::SocketFor(first_failure);
+}
+
+PostResult Connection::OpenTunnel(const std::string& proxy_authorization,
+                                  int timeout_ms, OpenTrace& trace) {
+  const std::string request =
+      BuildConnectHead(route_.tunnel_to, proxy_authorization);
+  const std::string_view pieces[] = {request};
+  if (ErrorCode sent = plain_.Send(pieces, timeout_ms); !sent.ok()) {
+    return PostResult::SocketFor(sent);
+  }
+  // The proxy's answer is read over the plain socket; nothing follows it
+  // before the client's first TLS bytes, so the reader keeps none back.
+  AnswerReader reader(plain_);
+  if (timeout_ms >= 0) {
+    reader.SetDeadline(std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(timeout_ms));
+  }
+  AnswerHead head;
+  PostResult read = ReadAnswerHead(reader, &head);
+  while (read.ok() && head.code == 100) read = ReadAnswerHead(reader, &head);
+  const std::string refused =
+      "Proxy " + route_.proxy_name + " refused the tunnel: ";
+  if (!read.ok()) {
+    // A refusal cut short inside its header block is a refusal all the
+    // same.
+    if (read.failure != PostFailure::kAnswer) return read;
+    trace.tunnel_answer = read.message;
+    return PostResult::Failed(PostFailure::kProxyRefused,
+                              refused + read.message);
+  }
+  trace.tunnel_answer = head.status_line;
+  if (head.code < 200 || head.code > 299) {
+    return PostResult::Failed(PostFailure::kProxyRefused,
+                              refused + head.status_line);
+  }
+  return PostResult::Ok();
 }
 
 // Each wait of the handshake has the post's limit, like the connect, and the
 // abort latch ends them.
 PostResult Connection::StartTls(platform::TlsContext& tls,
-                                const UploadUrl& target, int timeout_ms) {
+                                const UploadUrl& target, int timeout_ms,
+                                OpenTrace& trace) {
   session_ = tls.NewSession(*tls_transport_);
   if (!session_) {
     return PostResult::Failed(PostFailure::kTls,
@@ -183,10 +272,13 @@ PostResult Connection::StartTls(platform::TlsContext& tls,
                                   " failed: no TLS session could be made");
   }
   tls_transport_->SetLimit(timeout_ms);
-  const ErrorCode shaken = session_->Handshake(target.host, target.port,
-                                               timeout_ms);
+  const bool shaken =
+      session_->Handshake(target.host, target.port, timeout_ms).ok();
   tls_transport_->SetLimit(-1);
-  if (shaken.ok()) return PostResult::Ok();
+  trace.negotiated = session_->negotiated();
+  trace.certificate = session_->certificate();
+  trace.tls_failure = session_->failure();
+  if (shaken) return PostResult::Ok();
   return TlsFailureOf(session_->failure(), peer_,
                       tls_transport_->PeerSpeaksNoTls());
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/ip_address.h"
 
 namespace morvane {
 namespace {
@@ -14,9 +15,15 @@ bool IsDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), ascii::IsDigit);
 }
 
-bool IsDottedQuad(const std::string& host) {
-  std::uint32_t ignored = 0;
-  return ascii::ParseDottedQuad(host, &ignored);
+// A host that is an address, dotted IPv4 or IPv6 (written without
+// brackets): its cookies are its own alone.
+bool IsAddress(const std::string& host) {
+  return ParseIpLiteral(host).has_value();
+}
+
+bool IsIpv6(const std::string& host) {
+  const std::optional<IpAddress> literal = ParseIpLiteral(host);
+  return literal && literal->is_ipv6();
 }
 
 // The directory part of a target's path: up to and including its last "/",
@@ -82,7 +89,7 @@ std::optional<std::int64_t> ParseMaxAge(const std::string& value) {
 // host itself, or a ".suffix" of a host name (never of an address).
 bool DomainFits(const std::string& domain, const std::string& host) {
   if (domain == host) return true;
-  if (domain[0] != '.' || IsDottedQuad(host)) return false;
+  if (domain[0] != '.' || IsAddress(host)) return false;
   const std::size_t dot = host.find('.');
   return dot != std::string::npos &&
          host.compare(dot, std::string::npos, domain) == 0;
@@ -215,10 +222,14 @@ std::string CookieStore::HeaderFor(const std::string& host,
                  cookies_.end());
   std::string lower_host = ascii::LowerCopy(host);
   std::string directory = DirectoryOf(target);
+  // An IPv6 host gets its own cookies only: "::1" occurs within "fe80::1".
+  const bool exact = IsIpv6(host);
   std::vector<const Cookie*> due;
   for (const Cookie& c : cookies_) {
-    if (c.domain.empty() ||
-        lower_host.find(ascii::LowerCopy(c.domain)) == std::string::npos) {
+    const std::string lower_domain = ascii::LowerCopy(c.domain);
+    if (c.domain.empty() || (exact ? lower_domain != lower_host
+                                   : lower_host.find(lower_domain) ==
+                                         std::string::npos)) {
       continue;
     }
     if (c.path.empty() || directory.compare(0, c.path.size(), c.path) != 0) {

@@ -1,30 +1,23 @@
 #include "upload/host_address.h"
 
-#include <array>
-#include <cstdint>
-#include <cstring>
+#include <optional>
 
 #include "base/ascii.h"
+#include "platform/socket.h"
 
 namespace morvane {
-namespace {
 
-constexpr std::array<std::uint8_t, 4> kLoopback = {127, 0, 0, 1};
-
-}  // namespace
-
-Result<platform::Ipv4Address> ResolveHost(const std::string& host) {
-  std::array<std::uint8_t, 4> bytes = kLoopback;
+Result<std::vector<IpAddress>> ResolveHost(const std::string& host) {
   // The empty name stands for this computer, as it does for the Windows
   // lookup (glibc would call it unknown); loopback reaches the same
   // listeners.
-  if (!host.empty() && !ascii::EqualsIgnoreCase(host, "localhost") &&
-      !ascii::ParseDottedQuadBytes(host, &bytes)) {
-    return platform::LookUpIpv4(host);
+  if (host.empty() || ascii::EqualsIgnoreCase(host, "localhost")) {
+    return std::vector<IpAddress>{IpAddress::Ipv4({127, 0, 0, 1})};
   }
-  platform::Ipv4Address address{};
-  std::memcpy(&address.network_order, bytes.data(), bytes.size());
-  return address;
+  if (std::optional<IpAddress> literal = ParseIpLiteral(host)) {
+    return std::vector<IpAddress>{*literal};
+  }
+  return platform::LookUpHost(host);
 }
 
 }  // namespace morvane

@@ -1,19 +1,22 @@
-// Where the URL's host is: the names that need no lookup are alike on every
+// Where a host is: the names that need no lookup are alike on every
 // platform (the empty name and "localhost" in any case are 127.0.0.1, four
-// dotted decimal numbers from 0 to 255 are that address); any other goes to
-// the system's lookup. Any thread.
+// dotted decimal numbers from 0 to 255 are that address, an IPv6 literal is
+// that address); any other goes to the system's lookup, which gives its
+// IPv4 addresses first, then its IPv6 ones. Any thread.
 #ifndef MORVANE_UPLOAD_HOST_ADDRESS_H_
 #define MORVANE_UPLOAD_HOST_ADDRESS_H_
 
 #include <string>
+#include <vector>
 
 #include "base/error_code.h"
-#include "platform/socket.h"
+#include "base/ip_address.h"
 
 namespace morvane {
 
-// The address, or the lookup's Windows Sockets number.
-Result<platform::Ipv4Address> ResolveHost(const std::string& host);
+// The addresses to try in turn (at least one), or the lookup's Windows
+// Sockets number. `host` is written without brackets.
+Result<std::vector<IpAddress>> ResolveHost(const std::string& host);
 
 }  // namespace morvane
 

@@ -9,12 +9,20 @@
 #include "upload/connection.h"
 #include "upload/http_answer.h"
 #include "upload/http_request.h"
+#include "upload/route.h"
 #include "upload/url.h"
 
 namespace morvane {
 namespace {
 
 constexpr int kFailingBodyWaitMs = 2000;
+
+// A failure through a proxy names it, so that an event can say which way
+// the post went.
+PostResult Via(PostResult result, const Route& route) {
+  if (!result.ok() && route.through_proxy()) result.via = route.proxy_name;
+  return result;
+}
 
 }  // namespace
 
@@ -43,10 +51,12 @@ PostResult HttpClient::Post(const std::string& url, const MultipartBody& body,
   // However the post ends, its connection is closed before the caller sees
   // the result, unless the answer let it stay open for the next post.
   std::unique_ptr<Connection> connection;
+  const Route route = RouteFor(target, proxy_);
   if (PostResult opened =
-          Connection::Open(target, tls, abort_, timeout_ms_, &connection);
+          Connection::Open(target, route, proxy_.Authorization(), tls, abort_,
+                           timeout_ms_, &connection);
       !opened.ok()) {
-    return opened;
+    return Via(std::move(opened), route);
   }
   bool keep = false;
   PostResult result = Exchange(target, body, *connection, request_sent, &keep);
@@ -54,7 +64,7 @@ PostResult HttpClient::Post(const std::string& url, const MultipartBody& body,
     std::lock_guard<std::mutex> lock(mu_);
     kept_ = std::move(connection);
   }
-  return result;
+  return Via(std::move(result), route);
 }
 
 PostResult HttpClient::Exchange(const UploadUrl& target,
@@ -63,7 +73,15 @@ PostResult HttpClient::Exchange(const UploadUrl& target,
                                 const std::function<void()>& request_sent,
                                 bool* keep) {
   RequestHead request;
-  request.target = target.target;
+  // A proxy that takes the request itself needs to be told where it goes,
+  // and its credentials. Inside a tunnel the request is the receiver's
+  // alone: the proxy had them with the CONNECT.
+  if (connection.route().kind == Route::Kind::kProxy) {
+    request.target = target.AbsoluteTarget();
+    request.proxy_authorization = proxy_.Authorization();
+  } else {
+    request.target = target.target;
+  }
   request.host_header = target.host_header;
   request.content_type = body.ContentType();
   request.content_length = body.Size();

@@ -1,9 +1,10 @@
 // HttpClient: the one HTTP client of every upload. Posts a multipart body as
 // HTTP/1.0 over a new TCP connection (for https inside a verified TLS
-// connection, with the same bytes), reads the answer and returns what became
-// of the post: success (a 2xx answer without a redirect; the answer is read
-// and dropped) or the failure, with the message the upload cycle logs.
-// Cookies and Basic challenge records last as long as the client.
+// connection, with the same bytes; through a proxy where the settings say
+// so), reads the answer and returns what became of the post: success (a
+// 2xx answer without a redirect; the answer is read and dropped) or the
+// failure, with the message the upload cycle logs. Cookies and Basic
+// challenge records last as long as the client.
 //
 // One thread posts. Abort() may come from any thread: it fails the post in
 // flight and every later one until Arm(). Disconnect() may come from any
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "config/proxy_settings.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 #include "upload/cookie_store.h"
@@ -61,6 +63,10 @@ class HttpClient final {
   // no post runs.
   void SetTimeout(std::int32_t seconds);
 
+  // The proxy that later posts go through, and the hosts that go direct.
+  // Only while no post runs.
+  void UseProxy(const ProxySettings& proxy) { proxy_ = proxy; }
+
   // Closes the connection that the last answer let stay open, shutting
   // down its sending side first. Without one it does nothing.
   void Disconnect();
@@ -86,6 +92,7 @@ class HttpClient final {
   // Used by the posting thread only.
   std::string ca_file_;
   std::unique_ptr<platform::TlsContext> tls_;
+  ProxySettings proxy_;
   CookieStore cookies_;
   bool basic_challenge_ = false;
   bool proxy_basic_challenge_ = false;

@@ -29,10 +29,23 @@ std::string BuildRequestHead(const RequestHead& head) {
   if (head.basic_authorization) {
     AddHeader(&out, "Authorization", kEmptyBasicCredentials);
   }
-  if (head.proxy_basic_authorization) {
+  if (!head.proxy_authorization.empty()) {
+    AddHeader(&out, "Proxy-Authorization", head.proxy_authorization);
+  } else if (head.proxy_basic_authorization) {
     AddHeader(&out, "Proxy-Authorization", kEmptyBasicCredentials);
   }
   if (!head.cookie.empty()) AddHeader(&out, "Cookie", head.cookie);
+  out += "\r\n";
+  return out;
+}
+
+std::string BuildConnectHead(const std::string& authority,
+                             const std::string& proxy_authorization) {
+  std::string out = "CONNECT " + authority + " HTTP/1.0\r\n";
+  AddHeader(&out, "Host", authority);
+  if (!proxy_authorization.empty()) {
+    AddHeader(&out, "Proxy-Authorization", proxy_authorization);
+  }
   out += "\r\n";
   return out;
 }

@@ -65,6 +65,7 @@ Blame PostResult::blame() const {
     case PostFailure::kClosed:
     case PostFailure::kReadTimeout:
     case PostFailure::kBadAnswer:
+    case PostFailure::kProxyRefused:
       return Blame::kReceiver;
     case PostFailure::kAnswer:
       return IsRedirect() || IsReceiverStatus(status) ? Blame::kReceiver

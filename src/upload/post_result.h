@@ -37,6 +37,8 @@ enum class PostFailure {
   // The streamed file could not be read again, or changed while it was
   // sent; the request was left incomplete.
   kFile,
+  // The proxy did not open the tunnel that an https post asked it for.
+  kProxyRefused,
 };
 
 // Whose fault a failed post is, as far as the post alone tells.
@@ -58,12 +60,16 @@ struct PostResult {
   int status = -1;
   // kAnswer: the answer's Location header, where it had one.
   std::string location;
+  // The proxy ("host:port") the post went through; empty when it went
+  // straight to the receiver.
+  std::string via;
 
   bool ok() const { return failure == PostFailure::kNone; }
   // Receiver-wide: no connection, lookup or TLS, a timeout, a connection
   // closed before the answer, an answer that can't be read, an unusable
-  // URL, a redirect (3xx but 304), and 401, 403, 404, 405, 407, 408, 410,
-  // 429 and 5xx. Any other answer is the file's own.
+  // URL, a tunnel the proxy refused, a redirect (3xx but 304), and 401,
+  // 403, 404, 405, 407, 408, 410, 429 and 5xx. Any other answer is the
+  // file's own.
   Blame blame() const;
   // A receiver-wide failure that one file can bring about too: an answer
   // (a status, a redirect) or "Read Timeout". It counts as the file's own

@@ -5,19 +5,6 @@
 namespace morvane {
 namespace {
 
-// An error message on one line: each CR LF or LF becomes one space.
-std::string OneLine(const std::string& message) {
-  std::string line;
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    if (message[i] == '\r' && i + 1 < message.size() &&
-        message[i + 1] == '\n') {
-      continue;
-    }
-    line.push_back(message[i] == '\n' ? ' ' : message[i]);
-  }
-  return line;
-}
-
 // The step message a failed step leaves: a failed I/O result shows under
 // the next step's note, anything else after its own note and a LF. The
 // name's CR and LF are escaped, as in every log line.
@@ -30,13 +17,18 @@ std::string FailedStepMessage(const Attempt& attempt) {
   return StepNote(attempt.step, name) + "\n" + attempt.message;
 }
 
-// "Uploads to <URL> are failing: <message>", and where a redirect points.
+// "Uploads to <URL> are failing: <message>", where a redirect points and
+// which proxy the post went through.
 std::string FailingText(const PostResult& post, const CycleState& state) {
   std::string text =
       "Uploads to " + state.url_for_display + " are failing: " +
       OneLine(post.message);
   if (post.IsRedirect() && !post.location.empty()) {
     text += " (the receiver points to " + OneLine(post.location) + ")";
+  }
+  // A refused tunnel names its proxy already.
+  if (!post.via.empty() && post.failure != PostFailure::kProxyRefused) {
+    text += " (through proxy " + post.via + ")";
   }
   return text;
 }
@@ -177,6 +169,18 @@ Settlement Settle(const Attempt& attempt, const CycleState& state) {
 std::vector<std::string> SettleDelete(std::string_view name, ErrorCode erased) {
   if (erased.ok()) return {};
   return {EraseFailureLine(name)};
+}
+
+std::string OneLine(const std::string& message) {
+  std::string line;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r' && i + 1 < message.size() &&
+        message[i + 1] == '\n') {
+      continue;
+    }
+    line.push_back(message[i] == '\n' ? ' ' : message[i]);
+  }
+  return line;
 }
 
 }  // namespace morvane

@@ -116,6 +116,9 @@ Settlement Settle(const Attempt& attempt, const CycleState& state);
 std::vector<std::string> SettleDelete(std::string_view name, ErrorCode erased);
 
 
+// An error message on one line: each CR LF or LF becomes one space.
+std::string OneLine(const std::string& message);
+
 }  // namespace morvane
 
 #endif  // MORVANE_UPLOAD_SETTLE_H_

@@ -70,6 +70,7 @@ void UploadCycle::TakeSettings() {
     client_.UseCaFile(settings_.config.ca_file);
   }
   client_.SetTimeout(settings_.config.timeout_seconds);
+  client_.UseProxy(settings_.config.proxy);
 }
 
 bool UploadCycle::StopRequested() {

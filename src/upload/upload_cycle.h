@@ -59,9 +59,9 @@ class UploadCycle final {
 
   // The settings every later cycle works with: the spool folder and the
   // URL, the rejected folder (with its final separator; empty: refused
-  // files stay and back off), the client's CAFile and timeout, and the
-  // timer period that every backoff starts from. Copied; the next cycle
-  // takes them over on its own thread.
+  // files stay and back off), the client's CAFile, timeout and proxy, and
+  // the timer period that every backoff starts from. Copied; the next
+  // cycle takes them over on its own thread.
   void Configure(const Configuration& config,
                  std::chrono::milliseconds timer_period);
 

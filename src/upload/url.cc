@@ -1,10 +1,14 @@
 #include "upload/url.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/ascii.h"
+#include "base/ip_address.h"
 #include "platform/socket.h"
 
 namespace morvane {
@@ -45,6 +49,52 @@ bool IsControl(char c) {
   return u < 0x20 || u == 0x7F;
 }
 
+// The host and the port's text of `authority` (without credentials). An
+// IPv6 literal stands in brackets, since its colons would read as the
+// port's.
+PostResult SplitAuthority(const std::string& authority, std::string* host,
+                          std::string* port_text) {
+  std::size_t host_end = 0;
+  if (!authority.empty() && authority[0] == '[') {
+    const std::size_t close = authority.find(']');
+    std::array<std::uint8_t, 16> ignored{};
+    if (close == std::string::npos ||
+        !ParseIpv6(std::string_view(authority).substr(1, close - 1),
+                   &ignored) ||
+        (close + 1 < authority.size() && authority[close + 1] != ':')) {
+      return PostResult::Failed(
+          PostFailure::kUnusableUrl,
+          "'" + authority + "' is not a valid IPv6 address");
+    }
+    *host = authority.substr(1, close - 1);
+    host_end = close + 1;
+  } else {
+    host_end = std::min(authority.find(':'), authority.size());
+    *host = authority.substr(0, host_end);
+  }
+  *port_text = host_end < authority.size() ? authority.substr(host_end + 1) : "";
+  return PostResult::Ok();
+}
+
+// The port's digits; past 65535 the address is not available, as a
+// connect to it would say.
+PostResult ParsePort(const std::string& port_text, std::uint16_t* port) {
+  std::uint32_t value = 0;
+  for (char c : port_text) {
+    if (!ascii::IsDigit(c)) {
+      return PostResult::Failed(
+          PostFailure::kUnusableUrl,
+          "'" + port_text + "' is not a valid integer value");
+    }
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) {
+      return PostResult::Socket(platform::kWsaAddressNotAvailable);
+    }
+  }
+  *port = static_cast<std::uint16_t>(value);
+  return PostResult::Ok();
+}
+
 }  // namespace
 
 PostResult ParseUploadUrl(const std::string& script, UploadUrl* parsed) {
@@ -73,10 +123,11 @@ PostResult ParseUploadUrl(const std::string& script, UploadUrl* parsed) {
   std::size_t at = authority.find('@');
   if (at != std::string::npos) authority.erase(0, at + 1);
 
-  std::size_t colon = authority.find(':');
-  bool has_port = colon != std::string::npos;
-  url.host = authority.substr(0, colon);
-  std::string port_text = has_port ? authority.substr(colon + 1) : "";
+  std::string port_text;
+  if (PostResult split = SplitAuthority(authority, &url.host, &port_text);
+      !split.ok()) {
+    return split;
+  }
 
   url.tls = ascii::EqualsIgnoreCase(scheme, "https");
   const char* default_port = url.tls ? "443" : "80";
@@ -86,23 +137,14 @@ PostResult ParseUploadUrl(const std::string& script, UploadUrl* parsed) {
     }
     port_text = default_port;
   }
-  std::uint32_t port = 0;
-  for (char c : port_text) {
-    if (!ascii::IsDigit(c)) {
-      return PostResult::Failed(
-          PostFailure::kUnusableUrl,
-          "'" + port_text + "' is not a valid integer value");
-    }
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) {
-      return PostResult::Socket(platform::kWsaAddressNotAvailable);
-    }
+  if (PostResult port = ParsePort(port_text, &url.port); !port.ok()) {
+    return port;
   }
-  url.port = static_cast<std::uint16_t>(port);
   url.target = TargetFromPath(path);
   if (!url.host.empty()) {
-    url.host_header =
-        port_text == default_port ? url.host : url.host + ":" + port_text;
+    url.host_header = port_text == default_port
+                          ? url.UrlHost()
+                          : url.UrlHost() + ":" + port_text;
   }
   return PostResult::Ok();
 }
@@ -132,6 +174,19 @@ std::string UrlForDisplay(const std::string& script) {
   const std::size_t at = script.find('@', authority);
   if (at == std::string::npos || at >= authority_end) return script;
   return script.substr(0, authority) + script.substr(at + 1);
+}
+
+std::string UploadUrl::UrlHost() const {
+  // Only an IPv6 literal holds a colon: it ends a name or IPv4 address.
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+std::string UploadUrl::Authority() const {
+  return UrlHost() + ":" + std::to_string(port);
+}
+
+std::string UploadUrl::AbsoluteTarget() const {
+  return "http://" + host_header + target;
 }
 
 }  // namespace morvane

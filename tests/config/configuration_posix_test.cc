@@ -202,5 +202,45 @@ TEST_F(RegistryFileTest, ExportsFromWindowsAndFilesThatAreNoText) {
   }
 }
 
+// Linux has no machine proxy and no data protection: "system" and a
+// binary ProxyPassword fail the start with what to do instead.
+TEST_F(RegistryFileTest, WhatOnlyWindowsHasFailsTheStart) {
+  WriteRegistry("\"timer\"=\"3\"\n\"ProxyServer\"=\"system\"\n");
+  EXPECT_EQ(Read(),
+            "'system' is not a valid value for 'ProxyServer' here (The "
+            "request is not supported): give the proxy as host:port");
+  WriteRegistry(
+      "\"timer\"=\"3\"\n\"ProxyServer\"=\"p.lan:3128\"\n"
+      "\"ProxyUser\"=\"alice\"\n\"ProxyPassword\"=hex:01,00,00,00,d0\n");
+  EXPECT_EQ(Read(),
+            "'ProxyPassword' can not be unprotected: The request is not "
+            "supported");
+}
+
+// A password in the file is as safe as the file: the key says when its
+// group or all users may read it.
+TEST_F(RegistryFileTest, TheKeySaysWhoElseMayReadTheFile) {
+  WriteRegistry("\"timer\"=\"3\"\n");
+  static const struct {
+    mode_t mode;
+    bool exposed;
+  } cases[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true},
+               {0644, true}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(registry_.c_str(), c.mode), 0);
+    const platform::RegistryKey key =
+        platform::OpenMachineKey(kConfigurationKey);
+    EXPECT_EQ(key.exposure().empty(), !c.exposed) << std::oct << c.mode;
+    if (c.exposed) {
+      EXPECT_EQ(key.exposure(), "Registry file " + registry_ +
+                                    " can be read by its group or by all "
+                                    "users (chmod 600 " +
+                                    registry_ + ")");
+    }
+    EXPECT_EQ(key.location(),
+              registry_ + ", key [HKEY_LOCAL_MACHINE\\Software\\Morvane]");
+  }
+}
+
 }  // namespace
 }  // namespace morvane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/scratch_key.h"
@@ -44,6 +45,40 @@ TEST_F(ConfigurationTest, ReadsAllValues) {
   EXPECT_EQ(config_.log_path, "/var/log/morvane/");
   EXPECT_EQ(config_.log_file, "svc.txt");
   EXPECT_EQ(config_.ca_file, "/etc/morvane/receiver-ca.pem");
+  EXPECT_FALSE(config_.proxy.http.has_value());
+}
+
+TEST_F(ConfigurationTest, ReadsTheProxysValues) {
+  key_.SetText("timer", "5");
+  key_.SetText("ProxyServer", "http://[::1]:3128/");
+  key_.SetText("ProxyUser", "alice");
+  key_.SetText("ProxyPassword", "pa:ss word");
+  key_.SetText("NoProxy", "intranet.lan, .corp.example");
+  EXPECT_EQ(Read(), "");
+  ASSERT_TRUE(config_.proxy.http.has_value());
+  EXPECT_EQ(config_.proxy.http->Name(), "[::1]:3128");
+  EXPECT_EQ(config_.proxy.https, config_.proxy.http);
+  EXPECT_EQ(config_.proxy.user, "alice");
+  EXPECT_EQ(config_.proxy.password, "pa:ss word");
+  EXPECT_FALSE(config_.proxy.password_protected);
+  EXPECT_FALSE(config_.proxy.from_system);
+  EXPECT_EQ(config_.proxy.no_proxy,
+            (std::vector<std::string>{"intranet.lan", ".corp.example"}));
+
+  // A value that can't be used fails the start, after the values before it.
+  testing::ScratchKey bad;
+  bad.SetText("timer", "5");
+  bad.SetText("Watch", "1");
+  bad.SetText("ProxyServer", "proxy.lan");
+  Configuration config;
+  EXPECT_EQ(ReadConfiguration(bad.Open(), config).message(),
+            "'proxy.lan' is not a valid value for 'ProxyServer' (host:port)");
+  EXPECT_TRUE(config.watch);
+  testing::ScratchKey dword;
+  dword.SetText("timer", "5");
+  dword.Set("ProxyUser", kRegDword, std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(ReadConfiguration(dword.Open(), config).message(),
+            "Invalid data type for 'ProxyUser'");
 }
 
 TEST_F(ConfigurationTest, AKeyWithoutValuesFailsAtTimerWithEmptyQuotes) {

@@ -62,6 +62,10 @@ else
 fi
 cmp -s "$root/etc/morvane/registry.reg" "$examples/registry-linux.reg" &&
   pass "default configuration installed" || fail "/etc/morvane/registry.reg differs or is missing"
+# The configuration may hold the proxy's password: root alone reads it.
+dpkg-deb -c "$deb" | grep -Eq '^-rw------- root/root .* \./etc/morvane/registry\.reg$' &&
+  pass "/etc/morvane/registry.reg is 0600 root" ||
+  fail "/etc/morvane/registry.reg: $(dpkg-deb -c "$deb" | grep registry.reg)"
 for dir in var/spool/morvane var/log/morvane; do
   [ -d "$root/$dir" ] && pass "/$dir/ created" || fail "/$dir/ missing"
 done

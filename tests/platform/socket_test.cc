@@ -14,7 +14,6 @@
 #endif
 
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <optional>
 #include <span>
@@ -59,11 +58,9 @@ class SocketPairTest : public ::testing::Test {
     client_.emplace(std::move(client.value()));
     auto accepted =
         std::async(std::launch::async, [&] { return listener->Accept(); });
-    // 127.0.0.1 in network byte order, whatever the host's byte order.
-    const unsigned char loopback[4] = {127, 0, 0, 1};
-    Ipv4Address address;
-    std::memcpy(&address.network_order, loopback, sizeof(loopback));
-    ASSERT_TRUE(client_->Connect(address, listener->Port()).ok());
+    ASSERT_TRUE(
+        client_->Connect(IpAddress::Ipv4({127, 0, 0, 1}), listener->Port())
+            .ok());
     Result<TcpSocket> server = accepted.get();
     ASSERT_TRUE(server.ok()) << server.error().code();
     server_.emplace(std::move(server.value()));
@@ -160,6 +157,38 @@ TEST_F(SocketPairTest, KeepaliveComesWithALongWaitAndNoDelayWithASecondSend) {
   EXPECT_TRUE(OptionOn(*client_, SOL_SOCKET, SO_KEEPALIVE));
   EXPECT_LT(waited, std::chrono::milliseconds(TcpSocket::kKeepAliveAfterMs +
                                               300 + 2000));
+}
+
+// The same socket calls over IPv6: a socket of that family connects to ::1
+// and carries bytes both ways.
+TEST(SocketIpv6Test, ASocketOfTheIpv6FamilyConnectsToTheIpv6Loopback) {
+  AbortLatch abort;
+  Result<testing::TcpListener> listener = testing::TcpListener::Listen(
+      0, abort, /*backlog=*/8, IpAddress::Family::kIpv6);
+  ASSERT_TRUE(listener.ok()) << "no IPv6 loopback: " << listener.error().code();
+  Result<TcpSocket> client = TcpSocket::Open(abort, IpAddress::Family::kIpv6);
+  ASSERT_TRUE(client.ok()) << client.error().code();
+  auto accepted =
+      std::async(std::launch::async, [&] { return listener->Accept(); });
+  ASSERT_TRUE(client->Connect(*ParseIpLiteral("::1"), listener->Port(), 10000)
+                  .ok());
+  Result<TcpSocket> server = accepted.get();
+  ASSERT_TRUE(server.ok()) << server.error().code();
+  const std::string_view word = "over six";
+  ASSERT_TRUE(client->Send(std::span(&word, 1)).ok());
+  char buffer[16];
+  Result<Received> got = server->Receive(buffer, 10000);
+  ASSERT_TRUE(got.ok() && got->kind == Received::Kind::kData);
+  EXPECT_EQ(std::string(buffer, got->size), "over six");
+
+  // Nothing listens on the listener's port once it is gone: refused, with
+  // the same number as over IPv4.
+  const std::uint16_t port = listener->Port();
+  listener = ErrorCode(kWsaInvalidArgument);
+  Result<TcpSocket> late = TcpSocket::Open(abort, IpAddress::Family::kIpv6);
+  ASSERT_TRUE(late.ok());
+  EXPECT_EQ(late->Connect(*ParseIpLiteral("::1"), port, 10000),
+            ErrorCode(kWsaConnectionRefused));
 }
 
 }  // namespace

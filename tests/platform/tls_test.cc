@@ -115,6 +115,19 @@ constexpr char kExpired[] =
     "against the current system clock or the embedded timestamp";
 constexpr char kProtocol[] = "The function requested is not supported";
 
+// "2026-01-31 12:00:00 UTC".
+bool LooksLikeUtc(const std::string& text) {
+  const std::string form = "dddd-dd-dd dd:dd:dd UTC";
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    if (form[i] == 'd' ? (text[i] < '0' || text[i] > '9')
+                       : text[i] != form[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST(TlsTest, CertificateCases) {
   const std::string folder = TlsServersFolder();
   const std::string no_such_file = SystemErrorText(kErrorFileNotFound);
@@ -176,6 +189,16 @@ TEST(TlsTest, CertificateCases) {
 
     const ErrorCode shaken = session->Handshake(c.host, port, kWaitMs);
     EXPECT_EQ(shaken, session->failure().code());
+    // The certificate is shown whether it passed the check or not.
+    if (c.code != kTlsProtocol) {
+      const TlsCertificate& cert = session->certificate();
+      EXPECT_EQ(cert.subject, "CN=Morvane server");
+      EXPECT_EQ(cert.issuer, std::string("CN=Morvane test ") +
+                                 (c.server == std::string("untrusted")
+                                      ? "rogue"
+                                      : "ca"));
+      EXPECT_TRUE(LooksLikeUtc(cert.not_after)) << cert.not_after;
+    }
     if (c.code != 0) {
       EXPECT_FALSE(session->failure().in_transport())
           << Describe(session->failure());
@@ -188,6 +211,9 @@ TEST(TlsTest, CertificateCases) {
     ASSERT_EQ(shaken, kOk) << Describe(session->failure());
     const std::string& protocol = session->negotiated().protocol;
     EXPECT_TRUE(protocol == "TLSv1.2" || protocol == "TLSv1.3") << protocol;
+    EXPECT_FALSE(session->negotiated().cipher.empty());
+    EXPECT_EQ(context->ca_file_certificates(),
+              c.ca_file == std::string("bundle.pem") ? 21 : 1);
     const std::string payload = Payload();
     EXPECT_EQ(RoundTrip(*session, payload), payload);
     // The server answers our close_notify with its own and closes.

@@ -377,6 +377,57 @@ TEST_F(ProgramTest, HelpAndVersionPrintAndEndWithoutTouchingAnything) {
   }
 }
 
+// The check as a process: each step on stdout, exit code 0 or 1, nothing
+// posted, no log written, the spool folder untouched.
+TEST_F(ProgramTest, CheckPrintsEachStepAndExitsOneOnAFailure) {
+  ScriptedServer server({{kOkReply}});
+  dir_.WriteFile("spool/c.txt", "kept\n");
+  static const struct {
+    const char* argument;
+    bool listening;
+    int exit_code;
+    const char* failing;  // the start of the failing line
+  } cases[] = {
+      {"-check", true, 0, nullptr},
+      {"--check", true, 0, nullptr},
+      {"/CHECK", false, 1, "FAIL  Connection to 127.0.0.1:9: 127.0.0.1 port 9: "
+                           "Socket Error # 10061 Connection refused. -- fix: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    Configure(c.listening ? server.Url("/take") : "http://127.0.0.1:9/",
+              "\"timer\"=\"1\"\n");
+    ChildProcess program({c.argument}, {RegistrySetting()});
+    ASSERT_TRUE(program.spawned());
+    EXPECT_EQ(program.WaitForExit(), c.exit_code);
+    const std::string out = program.Stdout();
+    EXPECT_EQ(out.rfind("ok    Configuration " + dir_.path() +
+                            "registry.reg, key "
+                            "[HKEY_LOCAL_MACHINE\\Software\\Morvane]: read "
+                            "as a start reads it\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_EQ(CountOf(out, "\nok    "), c.failing ? 5 : 6) << out;
+    if (c.failing != nullptr) {
+      EXPECT_NE(out.find(std::string("\n") + c.failing), std::string::npos)
+          << out;
+      EXPECT_NE(out.find("\n1 of 7 checks failed.\n"), std::string::npos)
+          << out;
+    } else {
+      EXPECT_NE(out.find("\nAll 7 checks passed.\n"), std::string::npos)
+          << out;
+    }
+    EXPECT_EQ(program.Stderr(), "");
+  }
+  EXPECT_TRUE(fs::is_empty(dir_.path() + "logs"));
+  EXPECT_EQ(dir_.ReadFile("spool/c.txt"), "kept\n");
+  ASSERT_TRUE(server.WaitForClientClose(1, 10s));
+  for (const testing::ConnectionRecord& connection : server.Connections()) {
+    EXPECT_EQ(connection.received, "");
+  }
+}
+
 TEST_F(ProgramTest, NoSwitchOutsideAServiceManagerTouchesNothing) {
   const std::string executable = fs::path(Binary()).filename().string();
   static const struct {

@@ -94,6 +94,30 @@ TEST(CommandLineTest, SwitchesChooseTheMode) {
   }
 }
 
+TEST(CommandLineTest, CheckIsAModeOfItsOwn) {
+  static const struct {
+    const char* text;
+    bool check;
+  } cases[] = {
+      {"-check", true},
+      {"/CHECK", true},
+      {"--check", true},
+      {"-console -check", true},
+      {"check", false},
+      {"/checks", false},
+      {"---check", false},
+      // Registration, help and version win, as for each other.
+      {"-check /install", false},
+      {"-check -uninstall", false},
+      {"-check -help", false},
+      {"--version -check", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseCommandLine(SplitArguments(c.text)).check, c.check)
+        << "command line: [" << c.text << "]";
+  }
+}
+
 TEST(CommandLineTest, SplitsAtBlanksWithQuotesGrouping) {
   static const struct {
     const char* text;

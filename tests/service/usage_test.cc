@@ -18,9 +18,10 @@ TEST(UsageTest, NamesTheProgramEverySwitchAndTheSharedVariable) {
   const std::string text = UsageText("morvane.exe");
   EXPECT_EQ(text.rfind("Usage: morvane.exe [switch]\n", 0), 0u) << text;
   for (const char* part :
-       {"-install", "-uninstall", "-silent", "-console", "-help", "-h", "-?",
-        "--help", "-version", "MORVANE_EVENTS_TO_STDERR",
-        "Configuration:", "Activity log:"}) {
+       {"-install", "-uninstall", "-silent", "-console", "-check", "--check",
+        "-help", "-h", "-?", "--help", "-version", "MORVANE_EVENTS_TO_STDERR",
+        "Configuration:", "Activity log:", "\"ProxyServer\"",
+        "\"ProxyUser\"", "\"ProxyPassword\"", "\"NoProxy\""}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   ASSERT_EQ(text.back(), '\n');

@@ -1,7 +1,8 @@
 // A registry key of its own for one test, so that the configuration read
 // runs against the real store on both systems: the registry under
 // HKEY_LOCAL_MACHINE on Windows, a registry file (named by MORVANE_REGISTRY
-// for the test's run) on Linux. Removed at the end. Test thread only.
+// for the test's run, readable by its owner alone) on Linux. Removed at the
+// end. Test thread only.
 #ifndef MORVANE_TESTS_SUPPORT_SCRATCH_KEY_H_
 #define MORVANE_TESTS_SUPPORT_SCRATCH_KEY_H_
 

@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <random>
@@ -38,6 +39,9 @@ void ScratchKey::Set(const std::string& name, std::uint32_t type,
   }
   store_->text += line + "\n";
   store_->dir.WriteFile("registry.reg", store_->text);
+  // As the package installs the service's own: for root alone, since it
+  // may hold the proxy's password.
+  chmod((store_->dir.path() + "registry.reg").c_str(), 0600);
 }
 
 }  // namespace morvane::testing

@@ -22,13 +22,16 @@ ScriptedServer::ScriptedServer(Chooser choose)
   Start();
 }
 
-ScriptedServer::ScriptedServer(std::vector<ScriptedReply> script)
+ScriptedServer::ScriptedServer(std::vector<ScriptedReply> script,
+                               IpAddress::Family family)
     : script_(std::move(script)) {
-  Start();
+  Start(family);
 }
 
-void ScriptedServer::Start() {
-  Result<TcpListener> listener = TcpListener::Listen(0, stop_);
+void ScriptedServer::Start(IpAddress::Family family) {
+  ipv6_ = family == IpAddress::Family::kIpv6;
+  Result<TcpListener> listener =
+      TcpListener::Listen(0, stop_, /*backlog=*/128, family);
   if (!listener.ok()) {
     ADD_FAILURE() << "cannot listen on loopback: " << listener.error().code();
     return;
@@ -49,7 +52,8 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::string ScriptedServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") +
+         std::to_string(port_) + path;
 }
 
 std::vector<ConnectionRecord> ScriptedServer::Connections() const {

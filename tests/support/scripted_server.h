@@ -1,7 +1,7 @@
-// A loopback HTTP server for tests: listens on 127.0.0.1 (a free port),
-// takes connections one after the other, records every byte each client
-// sent and plays one scripted reply per connection (whole, cut short,
-// stalled, never sent, or ended by a reset).
+// A loopback HTTP server for tests: listens on 127.0.0.1 or ::1 (a free
+// port), takes connections one after the other, records every byte each
+// client sent and plays one scripted reply per connection (whole, cut
+// short, stalled, never sent, or ended by a reset).
 // Owned by one test thread; the accessors may be called from any thread.
 #ifndef MORVANE_TESTS_SUPPORT_SCRIPTED_SERVER_H_
 #define MORVANE_TESTS_SUPPORT_SCRIPTED_SERVER_H_
@@ -55,8 +55,11 @@ struct ConnectionRecord {
 
 class ScriptedServer final {
  public:
-  // One reply per connection in order; the last one repeats.
-  explicit ScriptedServer(std::vector<ScriptedReply> script);
+  // One reply per connection in order; the last one repeats. Listens on
+  // ::1 instead for kIpv6.
+  explicit ScriptedServer(
+      std::vector<ScriptedReply> script,
+      IpAddress::Family family = IpAddress::Family::kIpv4);
   // The reply to each connection chosen from its whole request (the
   // reply's `read_request` and `then` are taken as kClose).
   using Chooser = std::function<ScriptedReply(const std::string& request)>;
@@ -67,7 +70,8 @@ class ScriptedServer final {
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") followed by
+  // `path`.
   std::string Url(const std::string& path = "/") const;
 
   // A copy of the records of the connections accepted so far.
@@ -83,7 +87,7 @@ class ScriptedServer final {
   void Release();
 
  private:
-  void Start();
+  void Start(IpAddress::Family family = IpAddress::Family::kIpv4);
   void Run();
   void Serve(platform::TcpSocket& socket, const ScriptedReply& reply,
              std::size_t index);
@@ -100,6 +104,7 @@ class ScriptedServer final {
   platform::AbortLatch stop_;
   std::optional<TcpListener> listener_;
   std::uint16_t port_ = 0;
+  bool ipv6_ = false;
 
   mutable std::mutex mu_;
   std::condition_variable changed_;

@@ -52,27 +52,28 @@ platform::NativeSocket AcceptOne(platform::NativeSocket listener) {
 
 Result<TcpListener> TcpListener::Listen(std::uint16_t port,
                                         const platform::AbortLatch& abort,
-                                        int backlog) {
-  Result<platform::ScopedSocket> socket = platform::os::NewStreamSocket();
+                                        int backlog,
+                                        IpAddress::Family family) {
+  Result<platform::ScopedSocket> socket = platform::os::NewStreamSocket(family);
   if (!socket.ok()) return socket.error();
   const auto s = socket->get();
   int one = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<OptionValue>(&one),
              sizeof(one));
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  AddressLength length = sizeof(at);
-  if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 ||
+  const IpAddress loopback = *ParseIpLiteral(
+      family == IpAddress::Family::kIpv6 ? "::1" : "127.0.0.1");
+  platform::os::SocketAddress at =
+      platform::os::SocketAddressOf(loopback, port);
+  AddressLength length = sizeof(at.bytes);
+  if (bind(s, reinterpret_cast<sockaddr*>(at.bytes), at.length) != 0 ||
       listen(s, backlog) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+      getsockname(s, reinterpret_cast<sockaddr*>(at.bytes), &length) != 0) {
     return LastError();
   }
   Result<platform::ReadyEvent> ready = platform::ReadyEvent::For(s);
   if (!ready.ok()) return ready.error();
   return TcpListener(std::move(socket.value()), std::move(ready.value()), abort,
-                     ntohs(at.sin_port));
+                     platform::os::PortOf(at));
 }
 
 Result<platform::TcpSocket> TcpListener::Accept() {

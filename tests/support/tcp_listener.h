@@ -1,4 +1,4 @@
-// A listening socket on 127.0.0.1 for the loopback servers of tests and
+// A listening socket on loopback (127.0.0.1 or ::1) for the loopback servers of tests and
 // benchmarks, and the reset that ends a connection abruptly. Production code
 // never listens, so this lives beside the tests. The owner thread accepts;
 // another thread ends Accept() and the accepted sockets' waits through the
@@ -15,12 +15,14 @@ namespace morvane::testing {
 
 class TcpListener final {
  public:
-  // Listens on 127.0.0.1 and `port` (0: any free port). A backlog of 0 lets
-  // tests fill the queue so that a further connection attempt stays in
-  // progress. `abort` must outlive the listener and what it accepts.
-  static Result<TcpListener> Listen(std::uint16_t port,
-                                    const platform::AbortLatch& abort,
-                                    int backlog = 128);
+  // Listens on 127.0.0.1 (or ::1 for kIpv6) and `port` (0: any free
+  // port). A backlog of 0 lets tests fill the queue so that a further
+  // connection attempt stays in progress. `abort` must outlive the listener
+  // and what it accepts.
+  static Result<TcpListener> Listen(
+      std::uint16_t port, const platform::AbortLatch& abort,
+      int backlog = 128,
+      IpAddress::Family family = IpAddress::Family::kIpv4);
 
   TcpListener(TcpListener&&) = default;
   TcpListener& operator=(TcpListener&&) = default;

@@ -1,6 +1,5 @@
 #include "support/tls_servers.h"
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -28,11 +27,7 @@ SocketTransport::SocketTransport(std::uint16_t port) {
   connect_error_ = opened.error();
   if (!opened.ok()) return;
   socket_.emplace(std::move(opened.value()));
-  // 127.0.0.1 in network byte order.
-  const std::uint8_t loopback[4] = {127, 0, 0, 1};
-  platform::Ipv4Address address;
-  std::memcpy(&address.network_order, loopback, sizeof loopback);
-  connect_error_ = socket_->Connect(address, port);
+  connect_error_ = socket_->Connect(IpAddress::Ipv4({127, 0, 0, 1}), port);
 }
 
 ErrorCode SocketTransport::Send(std::span<const std::string_view> pieces,

@@ -11,8 +11,8 @@ ctest runs both as the set-up and clean-up of its fixture. The servers run
 outside Wine on purpose: the Windows test program reaches them over
 loopback like any other server. Each server echoes every byte it receives
 until the client ends the stream, then sends close_notify and closes; the
-"http" server instead reads one HTTP request, stores its bytes in
-DIR/http-received and answers "200 OK"; the "forged" server reads one
+"http" and "http6" servers instead read one HTTP request, store its bytes
+in DIR/http-received and answer "200 OK"; the "forged" server reads one
 request and answers with a record that no key made. A forgotten server
 ends by itself after two hours.
 """
@@ -64,7 +64,7 @@ subjectAltName = IP:127.0.0.1
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost,IP:127.0.0.1
+subjectAltName = DNS:localhost,IP:127.0.0.1,IP:::1
 """
 
 # name: (certificate, TLS versions at most); each certificate is
@@ -80,17 +80,21 @@ CERTIFICATES = {
 # name: (certificate, TLS versions at most, what the server does: "echo";
 # "reuse", which first says "reused\n" or "new\n" for the client's session,
 # then echoes; "http", which takes one request; "forged", which takes one
-# request and answers with a forged record)
+# request and answers with a forged record; the address it listens on)
 SERVERS = {
-    "localhost": ("localhost", None, "echo"),
-    "ip": ("ip", None, "echo"),
-    "untrusted": ("untrusted", None, "echo"),
-    "expired": ("expired", None, "echo"),
-    "notyet": ("notyet", None, "echo"),
-    "tls11": ("localhost", ssl.TLSVersion.TLSv1_1, "echo"),
-    "reuse": ("localhost", None, "reuse"),
-    "http": ("both", None, "http"),
-    "forged": ("both", None, "forged"),
+    "localhost": ("localhost", None, "echo", "127.0.0.1"),
+    "ip": ("ip", None, "echo", "127.0.0.1"),
+    "untrusted": ("untrusted", None, "echo", "127.0.0.1"),
+    "expired": ("expired", None, "echo", "127.0.0.1"),
+    "notyet": ("notyet", None, "echo", "127.0.0.1"),
+    "tls11": ("localhost", ssl.TLSVersion.TLSv1_1, "echo", "127.0.0.1"),
+    "reuse": ("localhost", None, "reuse", "127.0.0.1"),
+    "http": ("both", None, "http", "127.0.0.1"),
+    "forged": ("both", None, "forged", "127.0.0.1"),
+    # Over IPv6: a certificate that names ::1, and one that names only
+    # 127.0.0.1.
+    "http6": ("both", None, "http", "::1"),
+    "ip6": ("ip", None, "echo", "::1"),
 }
 LIFETIME_S = 2 * 3600
 
@@ -240,9 +244,10 @@ def server_context(folder, cert, max_version):
 
 def run_servers(folder):
     lines = []
-    for name, (cert, max_version, mode) in SERVERS.items():
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
+    for name, (cert, max_version, mode, address) in SERVERS.items():
+        family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        listener = socket.socket(family, socket.SOCK_STREAM)
+        listener.bind((address, 0))
         listener.listen(64)
         context = server_context(folder, cert, max_version)
         threading.Thread(target=serve,

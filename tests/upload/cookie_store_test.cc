@@ -39,6 +39,11 @@ TEST_F(CookieStoreTest, DomainDecidesWhetherACookieIsKept) {
       {"10.1.2.3", "a=1; path=/; domain=.1.2.3", false},
       {"srv", "a=1; path=/", true},
       {"srv", "a=1; path=/; domain=.srv", false},
+      // An IPv6 host, like a dotted one, keeps cookies of its own only.
+      {"fe80::1", "a=1; path=/", true},
+      {"fe80::1", "a=1; path=/; domain=fe80::1", true},
+      {"fe80::1", "a=1; path=/; domain=.1", false},
+      {"fe80::1", "a=1; path=/; domain=:1", false},
   };
   for (const auto& c : cases) {
     CookieStore store([] { return kStart; });
@@ -80,6 +85,18 @@ TEST_F(CookieStoreTest, CookieHeaderSelectsAndOrders) {
     EXPECT_EQ(store_.HeaderFor(c.host, c.target, c.over_tls), c.header)
         << c.host << c.target << (c.over_tls ? " over TLS" : "");
   }
+}
+
+// An IPv6 host gets its own cookies and no one else's, though its text
+// may occur within another's.
+TEST_F(CookieStoreTest, AnIpv6HostIsMatchedExactly) {
+  store_.Take("one=1; path=/", "::1");
+  store_.Take("ten=10; path=/", "fe80::10");
+  store_.Take("name=n; path=/", "srv");
+  EXPECT_EQ(store_.HeaderFor("::1", "/"), "one=1");
+  EXPECT_EQ(store_.HeaderFor("fe80::1", "/"), "");
+  EXPECT_EQ(store_.HeaderFor("FE80::10", "/"), "ten=10");
+  EXPECT_EQ(store_.HeaderFor("fe80::101", "/"), "");
 }
 
 TEST_F(CookieStoreTest, SameNameAndDomainReplaces) {

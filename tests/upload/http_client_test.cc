@@ -19,6 +19,7 @@
 #include "platform/socket.h"
 #include "platform/tls.h"
 #include "support/fixed_clock.h"
+#include "support/posting.h"
 #include "support/scripted_server.h"
 #include "support/tcp_listener.h"
 #include "support/temp_dir.h"
@@ -31,83 +32,22 @@ namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::At;
-using testing::FixedClock;
+using testing::FreePort;
+using testing::kAborted;
+using testing::kBoundary;
+using testing::LastHttpsRequest;
+using testing::MakeBody;
+using testing::Outcome;
+using testing::PostWithin;
+using testing::Request;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
+using testing::StartPost;
 using testing::TcpListener;
 using Then = ScriptedReply::Then;
 
-constexpr char kBoundary[] = "--------010225130405678";
-
-MultipartBody MakeBody(const std::string& name, std::string value) {
-  FixedClock clock(At(2025, 1, 2, 13, 4, 5, 678));
-  MultipartBody body(clock);
-  body.AddField(name, std::move(value));
-  return body;
-}
-
-std::string BodyBytes(const MultipartBody& body) {
-  return body.Head() + body.Value() + body.Tail();
-}
-
-// The request the server must see, byte for byte.
-std::string Request(const std::string& target, const std::string& host,
-                    const MultipartBody& body, const std::string& extra = "") {
-  std::string request = "POST " + target + " HTTP/1.0\r\n";
-  request += "Connection: keep-alive\r\n";
-  request +=
-      "Content-Type: multipart/form-data; boundary=" + body.Boundary() + "\r\n";
-  request += "Content-Length: " + std::to_string(body.Size()) + "\r\n";
-  if (!host.empty()) request += "Host: " + host + "\r\n";
-  request += "Accept: text/html, */*\r\n";
-  request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
-  request += extra;
-  request += "\r\n";
-  return request + BodyBytes(body);
-}
-
 std::string HostOf(const ScriptedServer& server) {
   return "127.0.0.1:" + std::to_string(server.port());
-}
-
-struct Outcome {
-  bool ok = false;
-  std::string message;
-};
-
-// Posts on another thread so that a post that would wait without end fails
-// the test instead of hanging it.
-Outcome PostWithin(HttpClient& client, const std::string& url,
-                   const MultipartBody& body,
-                   std::chrono::seconds limit = 30s) {
-  auto post = std::async(std::launch::async, [&]() -> Outcome {
-    const PostResult result = client.Post(url, body);
-    return {result.ok(), result.message};
-  });
-  if (post.wait_for(limit) == std::future_status::ready) return post.get();
-  client.Abort();
-  post.get();
-  client.Arm();
-  return {false, "<still waiting after the time limit>"};
-}
-
-// Posts on another thread and hands the post back unfinished.
-std::future<Outcome> StartPost(HttpClient& client, const std::string& url,
-                               const MultipartBody& body) {
-  return std::async(std::launch::async, [&client, url, &body]() -> Outcome {
-    const PostResult result = client.Post(url, body);
-    return {result.ok(), result.message};
-  });
-}
-
-constexpr char kAborted[] =
-    "Socket Error # 10053\r\nSoftware caused connection abort.";
-
-std::uint16_t FreePort() {
-  platform::AbortLatch unused;
-  Result<TcpListener> listener = TcpListener::Listen(0, unused);
-  return listener.ok() ? listener->Port() : 0;
 }
 
 TEST(HttpClientTest, WorkedExampleReachesTheServerByteForByte) {
@@ -592,13 +532,12 @@ class DeafListener {
     ASSERT_TRUE(listener.ok()) << listener.error().code();
     port_ = listener->Port();
     listener_.emplace(std::move(listener.value()));
-    Result<platform::Ipv4Address> local = ResolveHost("127.0.0.1");
-    ASSERT_TRUE(local.ok());
+    const IpAddress local = IpAddress::Ipv4({127, 0, 0, 1});
     for (int i = 0; i < 8; ++i) {
       Result<platform::TcpSocket> filler = platform::TcpSocket::Open(abort_);
       ASSERT_TRUE(filler.ok());
       auto attempt = std::async(std::launch::async, [&] {
-        return filler->Connect(local.value(), port_);
+        return filler->Connect(local, port_);
       });
       if (attempt.wait_for(500ms) == std::future_status::timeout) {
         abort_.Set();
@@ -633,15 +572,6 @@ TEST(HttpClientTest, AbortEndsAConnectionAttemptInProgress) {
   client.Abort();
   ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(post.get().message, kAborted);
-}
-
-// What the fixture's "http" TLS server stored of the last request it took.
-std::string LastHttpsRequest() {
-  std::ifstream file(testing::TlsServersFolder() + "http-received",
-                     std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
 }
 
 // Inside TLS the server sees exactly the bytes a plain post carries, head
@@ -903,9 +833,9 @@ TEST(HttpClientTest, TextWithoutSchemeGoesToPortEightyOfThisComputer) {
   platform::AbortLatch unused;
   Result<platform::TcpSocket> probe = platform::TcpSocket::Open(unused);
   ASSERT_TRUE(probe.ok());
-  Result<platform::Ipv4Address> local = ResolveHost("");
+  Result<std::vector<IpAddress>> local = ResolveHost("");
   ASSERT_TRUE(local.ok());
-  if (probe->Connect(local.value(), 80) !=
+  if (probe->Connect(local.value()[0], 80) !=
       ErrorCode(platform::kWsaConnectionRefused)) {
     GTEST_SKIP() << "something answers on port 80";
   }

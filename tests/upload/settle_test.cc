@@ -65,6 +65,9 @@ TEST(SettleTest, APostAloneTellsWhoseFaultItsFailureIs) {
       {PostResult::Failed(PostFailure::kFile,
                           "File changed while it was being sent"),
        Blame::kNoOne, false},
+      {PostResult::Failed(PostFailure::kProxyRefused,
+                          "Proxy p:3128 refused the tunnel: HTTP/1.1 403 F"),
+       Blame::kReceiver, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.post.blame(), c.expected) << c.post.message;
@@ -162,6 +165,14 @@ TEST(SettleTest, EveryOutcomeOfAFilesTurnHasItsLinesFateBackoffAndEvents) {
   Attempt finished_short = Sent();
   finished_short.step = FileStep::kFinish;
   finished_short.message = "Out of memory";
+  PostResult proxy_unreachable = PostResult::Socket(10061);
+  proxy_unreachable.via = "proxy.lan:3128";
+  PostResult through_proxy_500 = Answer("HTTP/1.1 503 Service Unavailable", 503);
+  through_proxy_500.via = "[::1]:3128";
+  PostResult tunnel_refused = PostResult::Failed(
+      PostFailure::kProxyRefused,
+      "Proxy proxy.lan:3128 refused the tunnel: HTTP/1.1 403 Forbidden");
+  tunnel_refused.via = "proxy.lan:3128";
   Attempt line_feed_name = Failed(FileStep::kOpen, "", 2);
   line_feed_name.name = "lf\nonly.txt";
   const std::string kPostNote = "can not add post data for file a.txt\n";
@@ -246,6 +257,25 @@ TEST(SettleTest, EveryOutcomeOfAFilesTurnHasItsLinesFateBackoffAndEvents) {
        first, KeptLines(kPostNote + "'8o' is not a valid integer value", -1),
        FileFateAction::kKeep, {kFailed, kOutage},
        {{kWarning, kFailing + "'8o' is not a valid integer value"}}},
+      // Through a proxy: the event says which one; a refused tunnel names
+      // it already. The log's lines are those of a direct post.
+      {"the proxy can't be reached", Posted(proxy_unreachable), first,
+       KeptLines(refused_message, -1), FileFateAction::kKeep,
+       {kFailed, kOutage},
+       {{kWarning, kFailing + "Socket Error # 10061 Connection refused. "
+                              "(through proxy proxy.lan:3128)"}}},
+      {"an answer through the proxy", Posted(through_proxy_500), first,
+       KeptLines(kPostNote + "HTTP/1.1 503 Service Unavailable", -1),
+       FileFateAction::kKeep, {kFailed, kOutage},
+       {{kWarning, kFailing + "HTTP/1.1 503 Service Unavailable (through "
+                              "proxy [::1]:3128)"}}},
+      {"the proxy refused the tunnel", Posted(tunnel_refused), after_sent,
+       KeptLines(kPostNote + "Proxy proxy.lan:3128 refused the tunnel: "
+                             "HTTP/1.1 403 Forbidden",
+                 -1),
+       FileFateAction::kKeep, {kFailed, kOutage},
+       {{kWarning, kFailing + "Proxy proxy.lan:3128 refused the tunnel: "
+                              "HTTP/1.1 403 Forbidden"}}},
       // The file's own: it backs off by itself; only a 4xx moves it.
       {"500 after another file went out",
        Posted(Answer("HTTP/1.1 500 Oops", 500)), rejected_after_sent,

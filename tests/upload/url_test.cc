@@ -50,6 +50,16 @@ TEST(UploadUrlTest, TakesTheUrlApart) {
       {"HTTPS://srv:443/x", "srv", 443, "/x", "srv"},
       {"https://srv:8443/x", "srv", 8443, "/x", "srv:8443"},
       {"https://10.0.0.1:80/x", "10.0.0.1", 80, "/x", "10.0.0.1:80"},
+      // An IPv6 literal in brackets: the host without them, the Host
+      // header as written.
+      {"http://[::1]:8080/in", "::1", 8080, "/in", "[::1]:8080"},
+      {"http://[::1]/in", "::1", 80, "/in", "[::1]"},
+      {"http://[::1]:80/in", "::1", 80, "/in", "[::1]"},
+      {"http://u:p@[2001:DB8::0001]:81", "2001:DB8::0001", 81, "/",
+       "[2001:DB8::0001]:81"},
+      {"https://[fe80::1]/x", "fe80::1", 443, "/x", "[fe80::1]"},
+      {"https://[::ffff:10.0.0.1]:8443/x", "::ffff:10.0.0.1", 8443, "/x",
+       "[::ffff:10.0.0.1]:8443"},
   };
   for (const auto& c : cases) {
     UploadUrl url;
@@ -80,12 +90,44 @@ TEST(UploadUrlTest, RefusesWhatCannotBePosted) {
       {"ftp://srv: 21/x", "' 21' is not a valid integer value"},
       {"http://srv:65536/x",
        "Socket Error # 10049\r\nCannot assign requested address."},
+      // An IPv6 literal without brackets can't be told from its port.
+      {"http://::1:8080/in", "':1:8080' is not a valid integer value"},
+      {"http://[::1/in", "'[::1' is not a valid IPv6 address"},
+      {"http://[srv]:80/in", "'[srv]:80' is not a valid IPv6 address"},
+      {"http://[]/in", "'[]' is not a valid IPv6 address"},
+      {"http://[::1]x/in", "'[::1]x' is not a valid IPv6 address"},
+      {"http://[fe80::1%eth0]/in",
+       "'[fe80::1%eth0]' is not a valid IPv6 address"},
+      {"http://[::1]:8o/in", "'8o' is not a valid integer value"},
   };
   for (const auto& c : cases) {
     UploadUrl url;
     const PostResult parsed = ParseUploadUrl(c.script, &url);
     EXPECT_FALSE(parsed.ok()) << "no failure for " << c.script;
     EXPECT_EQ(parsed.message, c.message) << c.script;
+  }
+}
+
+TEST(UploadUrlTest, NamesTheReceiverForAProxyAsTheUrlWritesIt) {
+  static const struct {
+    const char* script;
+    const char* authority;  // what CONNECT asks for
+    const char* absolute;   // the request target through a proxy
+  } cases[] = {
+      {"http://srv/in/recv.php?id=7", "srv:80", "http://srv/in/recv.php?id=7"},
+      {"http://Srv:8080/a#f", "Srv:8080", "http://Srv:8080/a"},
+      {"http://user:pw@srv:080/a", "srv:80", "http://srv:080/a"},
+      {"https://srv/x", "srv:443", "http://srv/x"},
+      {"http://[::1]:8080/in", "[::1]:8080", "http://[::1]:8080/in"},
+      {"https://[2001:db8::1]/x", "[2001:db8::1]:443",
+       "http://[2001:db8::1]/x"},
+      {"ftp://srv:21/f", "srv:21", "http://srv:21/f"},
+  };
+  for (const auto& c : cases) {
+    UploadUrl url;
+    ASSERT_TRUE(ParseUploadUrl(c.script, &url).ok()) << c.script;
+    EXPECT_EQ(url.Authority(), c.authority) << c.script;
+    EXPECT_EQ(url.AbsoluteTarget(), c.absolute) << c.script;
   }
 }
 

@@ -29,7 +29,8 @@ std::string RegistryFileName() {
 // anything but a regular file). A FIFO or a device would hold the start up
 // for as long as nobody writes to it, so it is opened without waiting and
 // never read.
-bool ReadWholeFile(const std::string& name, std::string* text, int* error) {
+bool ReadWholeFile(const std::string& name, std::string* text, int* error,
+                   mode_t* mode) {
   const ScopedFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.is_valid()) {
     *error = errno;
@@ -44,6 +45,7 @@ bool ReadWholeFile(const std::string& name, std::string* text, int* error) {
     *error = ENODEV;
     return false;
   }
+  *mode = st.st_mode;
   text->clear();
   char buffer[8192];
   for (;;) {
@@ -120,7 +122,14 @@ RegistryKey OpenMachineKey(const std::string& path) {
   std::vector<RegistryValue> values;
   bool open = false;
   std::string unusable_reason;
-  if (ReadWholeFile(file, &bytes, &error)) {
+  std::string exposure;
+  mode_t mode = 0;
+  if (ReadWholeFile(file, &bytes, &error, &mode)) {
+    if ((mode & (S_IRGRP | S_IROTH)) != 0) {
+      exposure = "Registry file " + file +
+                 " can be read by its group or by all users (chmod 600 " +
+                 file + ")";
+    }
     bool appendable = false;
     const std::string text = DecodeRegistryFile(bytes, &appendable);
     open = ParseRegistryKey(text, key_name, &values);
@@ -142,6 +151,8 @@ RegistryKey OpenMachineKey(const std::string& path) {
   state->values = std::move(values);
   RegistryKey key(std::move(state));
   key.unusable_reason_ = std::move(unusable_reason);
+  key.location_ = file + ", key [" + key_name + "]";
+  key.exposure_ = std::move(exposure);
   return key;
 }
 

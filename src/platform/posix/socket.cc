@@ -94,20 +94,18 @@ std::uint32_t LookupErrorNumber(int status) {
   return WsaErrorFromLookup(status);
 }
 
-Result<ScopedSocket> NewStreamSocket() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+Result<ScopedSocket> NewStreamSocket(IpAddress::Family family) {
+  int fd = socket(FamilyNumber(family),
+                  SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return LastError();
   return ScopedSocket(fd);
 }
 
-ErrorCode StartConnect(NativeSocket socket, Ipv4Address address,
+ErrorCode StartConnect(NativeSocket socket, const IpAddress& address,
                        std::uint16_t port) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = address.network_order;
-  if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&to),
-              sizeof(to)) == 0) {
+  const SocketAddress to = SocketAddressOf(address, port);
+  if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(to.bytes),
+              static_cast<socklen_t>(to.length)) == 0) {
     return kOk;
   }
   // A connect() broken off by a signal goes on in the background, as one

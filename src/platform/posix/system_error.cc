@@ -28,6 +28,7 @@ constexpr CodeText kTexts[] = {
      "a portion of the file"},
     {38, "Reached the end of the file"},
     {39, "The disk is full"},
+    {50, "The request is not supported"},
     {80, "The file exists"},
     {87, "The parameter is incorrect"},
     {109, "The pipe has been ended"},

@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include <climits>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -46,6 +47,35 @@ std::uint32_t VerifyResultCode(long result) {
     default:
       return kTlsChaining;
   }
+}
+
+// A name as the user reads it, most specific part first: "CN=srv, O=Ex".
+std::string NameText(const X509_NAME* name) {
+  if (name == nullptr) return std::string();
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) return std::string();
+  X509_NAME_print_ex(bio, name, 0,
+                     (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) |
+                         XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV |
+                         XN_FLAG_FN_SN);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string text(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+  BIO_free(bio);
+  return text;
+}
+
+TlsCertificate CertificateOf(const X509* cert) {
+  TlsCertificate shown;
+  if (cert == nullptr) return shown;
+  shown.subject = NameText(X509_get_subject_name(cert));
+  shown.issuer = NameText(X509_get_issuer_name(cert));
+  std::tm end{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &end) == 1) {
+    shown.not_after = UtcText(end.tm_year + 1900, end.tm_mon + 1, end.tm_mday,
+                              end.tm_hour, end.tm_min, end.tm_sec);
+  }
+  return shown;
 }
 
 // The Windows code nearest to OpenSSL's reason for a failure.
@@ -133,9 +163,11 @@ bool ReadPemObjects(const std::string& text, const AbortLatch* abort,
 
 // Adds the certificates and revocation lists of a PEM text to `store`, the
 // way OpenSSL's own file loader does (SSL_CTX_load_verify_locations): true
-// when it took at least one. *aborted tells a load that `abort` ended.
+// when it took at least one; *certificates counts the certificates.
+// *aborted tells a load that `abort` ended.
 bool AddPemCertificates(X509_STORE* store, const std::string& text,
-                        const AbortLatch* abort, bool* aborted) {
+                        const AbortLatch* abort, int* certificates,
+                        bool* aborted) {
   if (text.size() > INT_MAX) return false;
   STACK_OF(X509_INFO)* infos = nullptr;
   *aborted = !ReadPemObjects(text, abort, &infos);
@@ -147,6 +179,7 @@ bool AddPemCertificates(X509_STORE* store, const std::string& text,
     if (info->x509 != nullptr) {
       added = X509_STORE_add_cert(store, info->x509) == 1;
       count += added ? 1 : 0;
+      *certificates += added ? 1 : 0;
     }
     if (added && info->crl != nullptr) {
       added = X509_STORE_add_crl(store, info->crl) == 1;
@@ -157,9 +190,10 @@ bool AddPemCertificates(X509_STORE* store, const std::string& text,
   return count > 0;
 }
 
-// Trust: the CAs of `ca_file` alone, or the system's store.
+// Trust: the CAs of `ca_file` alone (*certificates of them), or the
+// system's store.
 TlsFailure Trust(SSL_CTX* ctx, const std::string& ca_file,
-                 const AbortLatch* abort) {
+                 const AbortLatch* abort, int* certificates) {
   if (ca_file.empty()) {
     if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
       return LibraryFailure("cannot load the system's trusted CAs");
@@ -171,8 +205,8 @@ TlsFailure Trust(SSL_CTX* ctx, const std::string& ca_file,
   if (!failure.ok()) return failure;
   ERR_clear_error();
   bool aborted = false;
-  const bool added =
-      AddPemCertificates(SSL_CTX_get_cert_store(ctx), text, abort, &aborted);
+  const bool added = AddPemCertificates(SSL_CTX_get_cert_store(ctx), text,
+                                        abort, certificates, &aborted);
   ERR_clear_error();
   if (aborted) return TlsFailure::OfTransport(ErrorCode(kWsaConnectionAborted));
   return added ? TlsFailure() : CaFileFailure(ca_file, kNoCertificate);
@@ -189,6 +223,8 @@ class OpenSslContext final : public TlsContext {
   }
 
   std::unique_ptr<TlsSession> NewSession(ByteStream& transport) override;
+
+  void CountCaFileCertificates(int count) { set_ca_file_certificates(count); }
 
   // Takes the new reference: the latest session of a host and port is kept.
   void Keep(const std::string& key, SSL_SESSION* session) {
@@ -267,6 +303,9 @@ class OpenSslSession final : public TlsSession {
   // The failure of a handshake that did not finish: the certificate
   // check's, else how it ended.
   ErrorCode HandshakeFailed(Result<Outcome> driven);
+  // Keeps what the server's certificate says. A certificate that failed
+  // the check is not the session's peer, but heads the chain received.
+  void TakeCertificate();
 
   OpenSslContext& context_;
   ByteStream& transport_;
@@ -355,7 +394,7 @@ Result<OpenSslSession::Outcome> OpenSslSession::Feed(int timeout_ms) {
 void OpenSslSession::ExpectPeer(const TlsPeerName& peer) {
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
   if (peer.is_ip) {
-    X509_VERIFY_PARAM_set1_ip(param, peer.ip.data(), peer.ip.size());
+    X509_VERIFY_PARAM_set1_ip(param, peer.ip.bytes.data(), peer.ip.size());
     return;
   }
   // Server name indication is for DNS names only.
@@ -379,6 +418,7 @@ ErrorCode OpenSslSession::Handshake(const std::string& host, std::uint16_t port,
 
   Result<Outcome> driven =
       Drive([this] { return SSL_connect(ssl_); }, timeout_ms);
+  TakeCertificate();
   if (!driven.ok() || driven.value() != Outcome::kDone) {
     context_.Forget(key_);
     const ErrorCode failed = HandshakeFailed(driven);
@@ -391,8 +431,23 @@ ErrorCode OpenSslSession::Handshake(const std::string& host, std::uint16_t port,
     return Fail(TlsFailure::Of(kTlsProtocol, "unsupported protocol"));
   }
   handshake_done_ = true;
-  SetNegotiated({SSL_get_version(ssl_), SSL_session_reused(ssl_) == 1});
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+  const char* cipher_name =
+      cipher != nullptr ? SSL_CIPHER_standard_name(cipher) : nullptr;
+  SetNegotiated({SSL_get_version(ssl_), SSL_session_reused(ssl_) == 1,
+                 cipher_name != nullptr ? cipher_name : ""});
   return kOk;
+}
+
+void OpenSslSession::TakeCertificate() {
+  const X509* cert = SSL_get0_peer_certificate(ssl_);
+  if (cert == nullptr) {
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_);
+    if (chain != nullptr && sk_X509_num(chain) > 0) {
+      cert = sk_X509_value(chain, 0);
+    }
+  }
+  if (cert != nullptr) SetCertificate(CertificateOf(cert));
 }
 
 ErrorCode OpenSslSession::HandshakeFailed(Result<Outcome> driven) {
@@ -493,8 +548,10 @@ std::unique_ptr<TlsContext> TlsContext::Create(const std::string& ca_file,
   SSL_CTX_set_session_cache_mode(
       ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx, KeepNewSession);
-  *failure = Trust(ctx, ca_file, abort);
+  int certificates = 0;
+  *failure = Trust(ctx, ca_file, abort, &certificates);
   if (!failure->ok()) return nullptr;
+  context->CountCaFileCertificates(certificates);
   return context;
 }
 

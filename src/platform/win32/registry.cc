@@ -74,7 +74,10 @@ RegistryKey OpenMachineKey(const std::string& path) {
                       &disposition) != ERROR_SUCCESS) {
     key = nullptr;
   }
-  return RegistryKey(std::make_unique<RegistryKey::State>(key));
+  RegistryKey opened(std::make_unique<RegistryKey::State>(key));
+  opened.location_ = "HKEY_LOCAL_MACHINE\\" + path;
+  while (opened.location_.back() == '\\') opened.location_.pop_back();
+  return opened;
 }
 
 }  // namespace morvane::platform

@@ -118,10 +118,10 @@ std::uint32_t LookupErrorNumber(int status) {
   return static_cast<std::uint32_t>(status);
 }
 
-Result<ScopedSocket> NewStreamSocket() {
+Result<ScopedSocket> NewStreamSocket(IpAddress::Family family) {
   ErrorCode started = StartSockets();
   if (!started.ok()) return started;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET s = socket(FamilyNumber(family), SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return LastError();
   // Winsock has no flag for a socket born non-blocking; the WSAEventSelect
   // of its ReadyEvent, which comes before any call that could block, makes
@@ -129,14 +129,11 @@ Result<ScopedSocket> NewStreamSocket() {
   return ScopedSocket(static_cast<NativeSocket>(s));
 }
 
-ErrorCode StartConnect(NativeSocket socket, Ipv4Address address,
+ErrorCode StartConnect(NativeSocket socket, const IpAddress& address,
                        std::uint16_t port) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = address.network_order;
-  if (connect(Native(socket), reinterpret_cast<const sockaddr*>(&to),
-              sizeof(to)) == 0) {
+  const SocketAddress to = SocketAddressOf(address, port);
+  if (connect(Native(socket), reinterpret_cast<const sockaddr*>(to.bytes),
+              to.length) == 0) {
     return kOk;
   }
   return LastError();

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,7 +92,7 @@ TlsFailure Failure(SECURITY_STATUS status) {
 
 // Wine's policy check matches DNS names only, so IP addresses are matched
 // here, against the IP entries of the subject alternative names.
-bool HasIpAddress(PCCERT_CONTEXT cert, const std::array<std::uint8_t, 4>& ip) {
+bool HasIpAddress(PCCERT_CONTEXT cert, const IpAddress& ip) {
   PCERT_EXTENSION extension =
       CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
                         cert->pCertInfo->rgExtension);
@@ -108,11 +109,105 @@ bool HasIpAddress(PCCERT_CONTEXT cert, const std::array<std::uint8_t, 4>& ip) {
   for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
     const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
     found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-            entry.IPAddress.cbData == 4 &&
-            std::memcmp(entry.IPAddress.pbData, ip.data(), ip.size()) == 0;
+            entry.IPAddress.cbData == ip.size() &&
+            std::memcmp(entry.IPAddress.pbData, ip.bytes.data(), ip.size()) ==
+                0;
   }
   LocalFree(names);
   return found;
+}
+
+// A name as the user reads it, most specific part first: "CN=srv, O=Ex".
+// Built from its parts, since Wine quotes every value with a blank whatever
+// CertNameToStr is asked.
+std::string NameText(const CERT_NAME_BLOB& name) {
+  CERT_NAME_INFO* info = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, name.pbData,
+                           name.cbData, CRYPT_DECODE_ALLOC_FLAG,
+                           /*pDecodePara=*/nullptr, &info, &size)) {
+    return std::string();
+  }
+  std::string text;
+  for (DWORD i = info->cRDN; i-- > 0;) {
+    const CERT_RDN& rdn = info->rgRDN[i];
+    for (DWORD j = 0; j < rdn.cRDNAttr; ++j) {
+      CERT_RDN_ATTR& part = rdn.rgRDNAttr[j];
+      std::string key = part.pszObjId;
+      if (PCCRYPT_OID_INFO oid =
+              CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, part.pszObjId,
+                               CRYPT_RDN_ATTR_OID_GROUP_ID);
+          oid != nullptr && oid->pwszName != nullptr) {
+        key.clear();
+        for (const WCHAR* c = oid->pwszName; *c != L'\0'; ++c) {
+          key.push_back(static_cast<char>(*c));
+        }
+      }
+      const DWORD length =
+          CertRDNValueToStrA(part.dwValueType, &part.Value, nullptr, 0);
+      std::string value(length, '\0');
+      if (length > 0) {
+        CertRDNValueToStrA(part.dwValueType, &part.Value, value.data(),
+                           length);
+        value.resize(length - 1);
+      }
+      if (!text.empty()) text += j == 0 ? ", " : " + ";
+      text += key + "=" + value;
+    }
+  }
+  LocalFree(info);
+  return text;
+}
+
+TlsCertificate CertificateOf(PCCERT_CONTEXT cert) {
+  TlsCertificate shown;
+  shown.subject = NameText(cert->pCertInfo->Subject);
+  shown.issuer = NameText(cert->pCertInfo->Issuer);
+  SYSTEMTIME end = {};
+  if (FileTimeToSystemTime(&cert->pCertInfo->NotAfter, &end)) {
+    shown.not_after = UtcText(end.wYear, end.wMonth, end.wDay, end.wHour,
+                              end.wMinute, end.wSecond);
+  }
+  return shown;
+}
+
+// The cipher suite's IANA name where the system gives it (Windows 10 and
+// later), else its algorithms as the connection's information names them.
+// Wine gives a name with "<unknown>" for the part it can't name.
+std::string CipherText(CtxtHandle* context,
+                       const SecPkgContext_ConnectionInfo& info) {
+  SecPkgContext_CipherInfo suite = {};
+  suite.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
+  if (QueryContextAttributesW(context, SECPKG_ATTR_CIPHER_INFO, &suite) ==
+          SEC_E_OK &&
+      suite.szCipherSuite[0] != L'\0') {
+    std::string name;
+    for (const WCHAR* c = suite.szCipherSuite; *c != L'\0'; ++c) {
+      name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+    }
+    if (name.find('<') == std::string::npos) return name;
+  }
+  static const struct {
+    ALG_ID id;
+    const char* name;
+  } kAlgorithms[] = {
+      {CALG_AES_128, "AES"},     {CALG_AES_256, "AES"},
+      {CALG_3DES, "3DES"},       {CALG_RC4, "RC4"},
+      {CALG_SHA1, "SHA1"},       {CALG_SHA_256, "SHA256"},
+      {CALG_SHA_384, "SHA384"},  {CALG_SHA_512, "SHA512"},
+      {CALG_RSA_KEYX, "RSA"},    {CALG_DH_EPHEM, "DHE"},
+      {CALG_ECDH, "ECDH"},       {CALG_ECDH_EPHEM, "ECDHE"},
+  };
+  const auto name_of = [&](ALG_ID id) -> std::string {
+    for (const auto& algorithm : kAlgorithms) {
+      if (algorithm.id == id) return algorithm.name;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(id));
+    return text;
+  };
+  return name_of(info.aiCipher) + " " + std::to_string(info.dwCipherStrength) +
+         ", " + name_of(info.aiHash) + ", " + name_of(info.aiExch);
 }
 
 // The chain's own error bits as a code. Wine's policy check passes a chain
@@ -325,6 +420,7 @@ TlsFailure SchannelContext::UseCaFile(const std::string& ca_file,
   const int added = AddPemCertificates(roots_, text, abort, &aborted);
   if (aborted) return TlsFailure::OfTransport(ErrorCode(kWsaConnectionAborted));
   if (added == 0) return CaFileFailure(ca_file, kNoCertificate);
+  set_ca_file_certificates(added);
   CERT_CHAIN_ENGINE_CONFIG config = {};
   // The size before Windows 8 added dwExclusiveFlags: Windows takes every
   // older size, Wine refuses the newer one with E_INVALIDARG.
@@ -516,6 +612,7 @@ TlsFailure SchannelSession::Verify() {
   const SECURITY_STATUS status = QueryContextAttributesA(
       &context_handle_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert);
   if (status != SEC_E_OK || cert == nullptr) return Failure(status);
+  SetCertificate(CertificateOf(cert));
   std::uint32_t code = ChainCode(cert);
   if (code == 0 && peer_.is_ip && !HasIpAddress(cert, peer_.ip)) {
     code = kTlsNameMismatch;
@@ -542,6 +639,7 @@ TlsFailure SchannelSession::Conclude() {
   TlsNegotiated negotiated;
   negotiated.protocol =
       (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0 ? "TLSv1.3" : "TLSv1.2";
+  negotiated.cipher = CipherText(&context_handle_, info);
   SecPkgContext_SessionInfo session = {};
   negotiated.resumed =
       QueryContextAttributesA(&context_handle_, SECPKG_ATTR_SESSION_INFO,
