@@ -20,7 +20,8 @@ TEST(UsageTest, NamesTheProgramEverySwitchAndTheSharedVariable) {
   for (const char* part :
        {"-install", "-uninstall", "-silent", "-console", "-help", "-h", "-?",
         "--help", "-version", "MORVANE_EVENTS_TO_STDERR",
-        "Configuration:", "Activity log:"}) {
+        "Configuration:", "Activity log:", "\"KeepAlive\"",
+        "\"Connections\""}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   ASSERT_EQ(text.back(), '\n');
