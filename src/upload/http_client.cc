@@ -15,6 +15,34 @@ namespace morvane {
 namespace {
 
 constexpr int kFailingBodyWaitMs = 2000;
+// close_notify on an idle connection goes into the socket's empty buffer;
+// a limit only guards against a receiver gone mad.
+constexpr int kCloseNotifyMs = 1000;
+
+// Where a connection leads; a kept one serves only posts to the same.
+std::string KeyOf(const UploadUrl& target) {
+  return (target.tls ? "https://" : "http://") + target.host + ":" +
+         std::to_string(target.port);
+}
+
+// How a request fails on a kept connection that the receiver closed while
+// it was idle: the end of the stream, or a reset, before any answer byte.
+bool ClosedWhileIdle(const PostResult& result) {
+  if (result.failure == PostFailure::kClosed) return true;
+  if (result.failure != PostFailure::kSocket) return false;
+  return result.code == platform::kWsaConnectionAborted ||
+         result.code == platform::kWsaConnectionReset ||
+         result.code == platform::kWsaShutdown;
+}
+
+// A TLS connection ends with close_notify, so that its session can be
+// resumed. A plain one needs nothing: its answer was read whole, and
+// closing it ends the stream in order.
+void Close(std::unique_ptr<Connection> connection) {
+  if (platform::TlsSession* session = connection->session()) {
+    (void)session->Shutdown(kCloseNotifyMs);
+  }
+}
 
 }  // namespace
 
@@ -24,9 +52,9 @@ HttpClient::~HttpClient() { Disconnect(); }
 
 PostResult HttpClient::Post(const std::string& url, const MultipartBody& body,
                             const std::function<void()>& request_sent) {
-  // Every post has a connection of its own; the server sees the previous
-  // one end just before the next begins.
-  Disconnect();
+  // Without KeepAlive every post has a connection of its own; the server
+  // sees the previous one end just before the next begins.
+  if (!keep_alive_) Disconnect();
 
   UploadUrl target;
   if (PostResult parsed = ParseUploadUrl(url, &target); !parsed.ok()) {
@@ -40,20 +68,45 @@ PostResult HttpClient::Post(const std::string& url, const MultipartBody& body,
   if (target.tls) {
     if (PostResult ready = Tls(&tls); !ready.ok()) return ready;
   }
+  const std::string key = KeyOf(target);
   // However the post ends, its connection is closed before the caller sees
   // the result, unless the answer let it stay open for the next post.
-  std::unique_ptr<Connection> connection;
-  if (PostResult opened =
-          Connection::Open(target, tls, abort_, timeout_ms_, &connection);
-      !opened.ok()) {
-    return opened;
+  std::unique_ptr<Connection> connection =
+      keep_alive_ ? TakeKept(key) : nullptr;
+  const bool reused = connection != nullptr;
+  if (!reused) {
+    if (PostResult opened =
+            Connection::Open(target, tls, abort_, timeout_ms_, &connection);
+        !opened.ok()) {
+      return opened;
+    }
   }
+  // The caller's work overlaps the receiver's once, whichever connection
+  // carries the request.
+  bool told = false;
+  const std::function<void()> sent_once = [&] {
+    if (request_sent && !told) request_sent();
+    told = true;
+  };
   bool keep = false;
-  PostResult result = Exchange(target, body, *connection, request_sent, &keep);
-  if (keep) {
-    std::lock_guard<std::mutex> lock(mu_);
-    kept_ = std::move(connection);
+  bool answered = false;
+  PostResult result =
+      Exchange(target, body, *connection, sent_once, &keep, &answered);
+  if (reused && !answered && ClosedWhileIdle(result) && !abort_.is_set()) {
+    // The receiver had closed the kept connection: nothing of this request
+    // was taken, and a new connection says how the receiver is now.
+    connection.reset();
+    if (StreamedValue* value = body.Streamed()) {
+      if (!value->Rewind().ok()) return result;
+    }
+    if (PostResult opened =
+            Connection::Open(target, tls, abort_, timeout_ms_, &connection);
+        !opened.ok()) {
+      return opened;
+    }
+    result = Exchange(target, body, *connection, sent_once, &keep, &answered);
   }
+  if (keep) Keep(key, std::move(connection));
   return result;
 }
 
@@ -61,16 +114,21 @@ PostResult HttpClient::Exchange(const UploadUrl& target,
                                 const MultipartBody& body,
                                 Connection& connection,
                                 const std::function<void()>& request_sent,
-                                bool* keep) {
+                                bool* keep, bool* answered) {
+  *keep = false;
+  *answered = false;
   RequestHead request;
   request.target = target.target;
   request.host_header = target.host_header;
   request.content_type = body.ContentType();
   request.content_length = body.Size();
-  request.basic_authorization = basic_challenge_;
-  request.proxy_basic_authorization = proxy_basic_challenge_;
-  request.cookie =
-      cookies_.HeaderFor(target.host, target.target, /*over_tls=*/target.tls);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    request.basic_authorization = basic_challenge_;
+    request.proxy_basic_authorization = proxy_basic_challenge_;
+    request.cookie =
+        cookies_.HeaderFor(target.host, target.target, /*over_tls=*/target.tls);
+  }
   const std::string head_text = BuildRequestHead(request);
   if (PostResult sent = connection.SendRequest(head_text, body, timeout_ms_);
       !sent.ok()) {
@@ -85,30 +143,46 @@ PostResult HttpClient::Exchange(const UploadUrl& target,
                        std::chrono::milliseconds(timeout_ms_));
   }
   if (request_sent) request_sent();
+  PostResult result = ReadAnswer(target, reader, connection, keep);
+  *answered = reader.received_any();
+  return result;
+}
+
+PostResult HttpClient::ReadAnswer(const UploadUrl& target,
+                                  AnswerReader& reader, Connection& connection,
+                                  bool* keep) {
   AnswerHead head;
   do {
     if (PostResult read = ReadAnswerHead(reader, &head); !read.ok())
       return read;
+    std::lock_guard<std::mutex> lock(mu_);
     for (const char* name : {"Set-cookie", "Set-cookie2"}) {
       for (const std::string& value : head.FindAll(name)) {
         cookies_.Take(value, target.host);
       }
     }
   } while (head.code == 100);
-  basic_challenge_ = basic_challenge_ || ChallengesBasic(head);
-  proxy_basic_challenge_ = proxy_basic_challenge_ || ChallengesProxyBasic(head);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    basic_challenge_ = basic_challenge_ || ChallengesBasic(head);
+    proxy_basic_challenge_ =
+        proxy_basic_challenge_ || ChallengesProxyBasic(head);
+  }
 
   const bool success = IsSuccess(head);
   if (!success) reader.SetTimeout(kFailingBodyWaitMs);
   if (PostResult dropped = DropAnswerBody(reader, head); !dropped.ok()) {
     return dropped;
   }
-  if (platform::TlsSession* session = connection.session()) {
-    // A TLS connection is never kept: its session would have to outlive
-    // this post. close_notify lets the next post resume the session.
+  // Anything after the answer would be read as the next one's start.
+  const bool may_stay =
+      !reader.closed() && !reader.holds_unread() && KeepsConnection(head);
+  platform::TlsSession* session = connection.session();
+  if (session != nullptr && !(keep_alive_ && may_stay)) {
+    // close_notify lets a later post resume the session.
     (void)session->Shutdown(timeout_ms_);
   } else {
-    *keep = !reader.closed() && KeepsConnection(head);
+    *keep = may_stay;
   }
   if (success) return PostResult::Ok();
   PostResult failed = PostResult::Answer(head.status_line, head.code);
@@ -118,16 +192,50 @@ PostResult HttpClient::Exchange(const UploadUrl& target,
   return failed;
 }
 
+std::unique_ptr<Connection> HttpClient::TakeKept(const std::string& key) {
+  for (;;) {
+    std::unique_ptr<Connection> connection;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      // Kept for another receiver (a start changed the URL): of no further
+      // use.
+      std::erase_if(kept_, [&key](const Kept& kept) { return kept.key != key; });
+      if (kept_.empty()) return nullptr;
+      connection = std::move(kept_.back().connection);
+      kept_.pop_back();
+    }
+    // One the receiver ended while it was idle goes, and so does its
+    // session: nothing more can be said on it.
+    if (connection->FitForReuse()) return connection;
+  }
+}
+
+void HttpClient::Keep(const std::string& key,
+                      std::unique_ptr<Connection> connection) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (kept_.size() < most_kept_) {
+      kept_.push_back(Kept{key, std::move(connection)});
+      return;
+    }
+  }
+  Close(std::move(connection));
+}
+
 void HttpClient::Abort() { abort_.Set(); }
 
 void HttpClient::Arm() { abort_.Reset(); }
 
 void HttpClient::UseCaFile(const std::string& ca_file) {
+  // The kept TLS connections' sessions belong to the context that goes.
+  Disconnect();
+  std::lock_guard<std::mutex> lock(mu_);
   ca_file_ = ca_file;
   tls_.reset();
 }
 
 PostResult HttpClient::Tls(platform::TlsContext** context) {
+  std::lock_guard<std::mutex> lock(mu_);
   if (!tls_) {
     platform::TlsFailure failure;
     tls_ = platform::TlsContext::Create(ca_file_, &failure);
@@ -145,15 +253,17 @@ void HttpClient::SetTimeout(std::int32_t seconds) {
   timeout_ms_ = seconds <= 0 ? -1 : static_cast<int>(std::min(ms, kLongestMs));
 }
 
+void HttpClient::SetConnections(int count) {
+  most_kept_ = static_cast<std::size_t>(std::max(1, count));
+}
+
 void HttpClient::Disconnect() {
-  std::unique_ptr<Connection> kept;
+  std::vector<Kept> kept;
   {
     std::lock_guard<std::mutex> lock(mu_);
     kept.swap(kept_);
   }
-  // Closing a connection whose answer was read whole ends it in order: the
-  // system sends the end of the stream itself, so a shutdown first would
-  // add a call and nothing on the wire.
+  for (Kept& each : kept) Close(std::move(each.connection));
 }
 
 }  // namespace morvane

@@ -21,8 +21,8 @@ namespace morvane::testing {
 std::string TlsServersFolder();
 
 // The port of the named server ("localhost", "ip", "untrusted", "expired",
-// "notyet", "tls11", "reuse", "http", "forged"); 0 when the servers are not
-// running.
+// "notyet", "tls11", "reuse", "http", "kept", "forged"); 0 when the servers
+// are not running.
 std::uint16_t TlsServerPort(const std::string& name);
 
 // A TCP connection to 127.0.0.1:port for a TLS session to run over.
