@@ -43,6 +43,11 @@ void ConcurrentServer::SetAnswer(std::string answer) {
   answer_ = std::move(answer);
 }
 
+void ConcurrentServer::SetAnswers(Chooser choose) {
+  std::lock_guard<std::mutex> lock(mu_);
+  choose_ = std::move(choose);
+}
+
 void ConcurrentServer::Hold(bool hold) {
   std::lock_guard<std::mutex> lock(mu_);
   hold_ = hold;
@@ -131,7 +136,7 @@ void ConcurrentServer::Serve(platform::TcpSocket socket, std::size_t index) {
         changed_.notify_all();
       }
       if (stopping_) return;
-      answer = answer_;
+      answer = choose_ ? choose_(requests_.back().bytes) : answer_;
     }
     from = *end;
     const std::string_view bytes = answer;

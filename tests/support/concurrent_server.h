@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,9 @@ class ConcurrentServer final {
 
   // The answer to every later request.
   void SetAnswer(std::string answer);
+  // The answer to each later request chosen from its bytes.
+  using Chooser = std::function<std::string(const std::string& request)>;
+  void SetAnswers(Chooser choose);
   // True: every later request waits for its answer until Release().
   void Hold(bool hold);
   // Answers every request held, and those that come, until Hold(true).
@@ -70,6 +74,7 @@ class ConcurrentServer final {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::string answer_;
+  Chooser choose_;
   bool hold_ = false;
   std::uint64_t releases_ = 0;  // Release() calls so far
   std::size_t held_ = 0;
