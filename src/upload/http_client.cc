@@ -18,6 +18,11 @@ constexpr int kFailingBodyWaitMs = 2000;
 // close_notify on an idle connection goes into the socket's empty buffer;
 // a limit only guards against a receiver gone mad.
 constexpr int kCloseNotifyMs = 1000;
+// A connection idle this long is looked at before it carries a request: no
+// receiver ends one sooner, and one that goes on at once (the next file of
+// a cycle) is spared the system calls. Should one be ended all the same,
+// the post goes once more on a new connection.
+constexpr std::chrono::milliseconds kLookAtIdleAfter{100};
 
 // Where a connection leads; a kept one serves only posts to the same.
 std::string KeyOf(const UploadUrl& target) {
@@ -194,19 +199,22 @@ PostResult HttpClient::ReadAnswer(const UploadUrl& target,
 
 std::unique_ptr<Connection> HttpClient::TakeKept(const std::string& key) {
   for (;;) {
-    std::unique_ptr<Connection> connection;
+    Kept kept;
     {
       std::lock_guard<std::mutex> lock(mu_);
       // Kept for another receiver (a start changed the URL): of no further
       // use.
-      std::erase_if(kept_, [&key](const Kept& kept) { return kept.key != key; });
+      std::erase_if(kept_, [&key](const Kept& each) { return each.key != key; });
       if (kept_.empty()) return nullptr;
-      connection = std::move(kept_.back().connection);
+      kept = std::move(kept_.back());
       kept_.pop_back();
     }
     // One the receiver ended while it was idle goes, and so does its
     // session: nothing more can be said on it.
-    if (connection->FitForReuse()) return connection;
+    if (std::chrono::steady_clock::now() - kept.since < kLookAtIdleAfter ||
+        kept.connection->FitForReuse()) {
+      return std::move(kept.connection);
+    }
   }
 }
 
@@ -215,7 +223,8 @@ void HttpClient::Keep(const std::string& key,
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (kept_.size() < most_kept_) {
-      kept_.push_back(Kept{key, std::move(connection)});
+      kept_.push_back(Kept{key, std::move(connection),
+                           std::chrono::steady_clock::now()});
       return;
     }
   }

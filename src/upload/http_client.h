@@ -16,6 +16,7 @@
 #ifndef MORVANE_UPLOAD_HTTP_CLIENT_H_
 #define MORVANE_UPLOAD_HTTP_CLIENT_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -116,6 +117,7 @@ class HttpClient final {
   struct Kept {
     std::string key;  // where it leads: scheme, host and port
     std::unique_ptr<Connection> connection;
+    std::chrono::steady_clock::time_point since;  // idle from then on
   };
 
   // Guards what the posts share.

@@ -478,25 +478,38 @@ TEST(HttpClientTest, WithoutKeepAliveTheKeptConnectionClosesBeforeTheNextPost) {
   }
 }
 
-// A receiver that ends a kept connection while it is idle: the next post
-// sees that before it sends anything and takes a new connection.
+// A receiver that ends a kept connection while it is idle, or says
+// something nobody asked for on it: the next post sees that before it
+// sends anything and takes a new connection; stray bytes never pass for its
+// answer.
 TEST(HttpClientTest, AKeptConnectionTheReceiverEndedIsNotUsed) {
-  ScriptedServer server({{"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
-                          "Content-Length: 2\r\n\r\nok"},
-                         {kOkAnswer}});
-  HttpClient client;
-  MultipartBody first = MakeBody("a", "1");
-  MultipartBody second = MakeBody("b", "2");
-  ASSERT_TRUE(PostWithin(client, server.Url("/"), first).ok);
-  // The server said keep-alive but ends the stream at once.
-  std::this_thread::sleep_for(200ms);
-  Outcome outcome = PostWithin(client, server.Url("/"), second);
-  EXPECT_TRUE(outcome.ok) << outcome.message;
-  ASSERT_TRUE(server.WaitForClientClose(1, 10s));
-  const auto connections = server.Connections();
-  ASSERT_EQ(connections.size(), 2u);
-  EXPECT_EQ(connections[0].received, Request("/", HostOf(server), first));
-  EXPECT_EQ(connections[1].received, Request("/", HostOf(server), second));
+  const std::string kept_ok =
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n"
+      "\r\nok";
+  static const struct {
+    const char* what;
+    std::string first;  // the first answer and what follows it
+    Then then;
+  } cases[] = {
+      {"ended", kept_ok, Then::kClose},
+      {"spoke", kept_ok + "HTTP/1.1 408 Request Timeout\r\n\r\n", Then::kKeep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server({{c.first, std::string::npos, c.then}, {kOkAnswer}});
+    HttpClient client;
+    MultipartBody first = MakeBody("a", "1");
+    MultipartBody second = MakeBody("b", "2");
+    ASSERT_TRUE(PostWithin(client, server.Url("/"), first).ok);
+    std::this_thread::sleep_for(300ms);  // idle, as between two ticks
+    Outcome outcome = PostWithin(client, server.Url("/"), second);
+    EXPECT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(server.WaitForClientClose(1, 10s));
+    const auto connections = server.Connections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[0].received, Request("/", HostOf(server), first));
+    EXPECT_EQ(connections[1].received, Request("/", HostOf(server), second));
+  }
 }
 
 // The receiver drops a kept connection just as the next request goes out
