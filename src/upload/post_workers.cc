@@ -31,6 +31,7 @@ void PostWorkers::Start(std::size_t id, const MultipartBody& body) {
     jobs_.push_back(Job{id, &body});
     another_thread = jobs_.size() > idle_ && threads_.size() < most_;
   }
+  ++under_way_;
   if (another_thread) {
     try {
       threads_.emplace_back([this] { Work(); });
@@ -57,6 +58,7 @@ PostWorkers::Done PostWorkers::Wait() {
   done_changed_.wait(lock, [this] { return !done_.empty(); });
   Done done = std::move(done_.front());
   done_.erase(done_.begin());
+  --under_way_;
   return done;
 }
 

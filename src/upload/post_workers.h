@@ -47,6 +47,8 @@ class PostWorkers final {
   // The next post to end, in the order they ended; waits while none has.
   // Only while a post is under way.
   Done Wait();
+  // Posts started whose Done was not taken yet.
+  std::size_t under_way() const { return under_way_; }
 
  private:
   struct Job {
@@ -71,6 +73,7 @@ class PostWorkers final {
   // hand back a post's outcome.
   std::vector<Done> done_;
   std::size_t idle_ = 0;  // threads waiting for a post
+  std::size_t under_way_ = 0;  // the cycle's thread's own
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };

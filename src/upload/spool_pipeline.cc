@@ -95,6 +95,9 @@ void SpoolPipeline::ReadNow(const MultipartBody& body, FileText& text) {
     return;
   }
   current_.reading = std::move(kept).value();
+  // Of a file read whole only its text is needed from here on; its read
+  // buffer goes now, so that a file in flight holds no more than its text.
+  current_.reader.reset();
   text.step = FileStep::kAddField;
 }
 

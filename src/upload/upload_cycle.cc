@@ -241,7 +241,7 @@ bool UploadCycle::PostInParallel(SpoolPipeline& pipeline,
   } catch (...) {
     // Only for lack of memory: the posts under way end first, and their
     // files stay for the next cycle.
-    while (!in_flight.empty()) in_flight.erase(workers.Wait().id);
+    while (workers.under_way() > 0) workers.Wait();
     pipeline.FinishDelete();
     EndFile();
     throw;
