@@ -1,5 +1,7 @@
 #include "config/configuration.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "config/str_to_int.h"
@@ -34,13 +36,15 @@ Status ReadInteger(const platform::RegistryKey& key, const std::string& name,
   return {};
 }
 
-// A switch: missing, empty or "0" is off, "1" on. Anything else fails the
-// start rather than leave the service without what was asked for.
+// A switch: "0" is off, "1" on, missing or empty `missing`. Anything else
+// fails the start rather than leave the service without what was asked for.
 Status ReadSwitch(const platform::RegistryKey& key, const std::string& name,
-                  bool& value) {
+                  bool missing, bool& value) {
   std::string text;
   if (Status read = ReadText(key, name, text); !read.ok()) return read;
-  if (text.empty() || text == "0") {
+  if (text.empty()) {
+    value = missing;
+  } else if (text == "0") {
     value = false;
   } else if (text == "1") {
     value = true;
@@ -93,6 +97,27 @@ Status ReadProxy(const platform::RegistryKey& key, ProxySettings& proxy) {
                            no_proxy, &proxy);
 }
 
+// How many posts may be under way at once: missing or empty is 1; a number
+// written as "timer" may be, from 1 to kMostConnections.
+Status ReadConnections(const platform::RegistryKey& key, std::int32_t& value) {
+  std::string text;
+  if (Status read = ReadText(key, "Connections", text); !read.ok()) {
+    return read;
+  }
+  if (text.empty()) {
+    value = 1;
+    return {};
+  }
+  const std::optional<std::int32_t> number = TryStrToInt(text);
+  if (!number || *number < 1 || *number > kMostConnections) {
+    return Status::Failure("'" + text +
+                           "' is not a valid value for 'Connections' (1 to " +
+                           std::to_string(kMostConnections) + ")");
+  }
+  value = *number;
+  return {};
+}
+
 }  // namespace
 
 StatusOr<std::string> ReadTextValue(const platform::RegistryKey& key,
@@ -126,7 +151,9 @@ Status ReadConfiguration(const platform::RegistryKey& key,
     read = ReadInteger(key, "timeout", &default_timeout, config.timeout_seconds);
   }
   if (read.ok()) read = ReadText(key, "RejectedPath", config.rejected_path);
-  if (read.ok()) read = ReadSwitch(key, "Watch", config.watch);
+  if (read.ok()) read = ReadSwitch(key, "Watch", false, config.watch);
+  if (read.ok()) read = ReadSwitch(key, "KeepAlive", true, config.keep_alive);
+  if (read.ok()) read = ReadConnections(key, config.connections);
   if (read.ok()) read = ReadProxy(key, config.proxy);
   if (!read.ok()) return read;
   if (config.log_path.empty()) {

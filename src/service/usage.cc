@@ -62,6 +62,14 @@ std::string UsageText(const std::string& program) {
          "  Watch         1: also post a file as soon as it is closed in the\n"
          "                spool folder (default 0: at the next scan)\n"
          "\n"
+         "Further settings in the same key (text; the README has them all):\n"
+         "  \"CAFile\", \"timeout\", \"RejectedPath\", \"Watch\", and\n"
+         "  \"KeepAlive\"    \"1\" (default): a connection the receiver keeps\n"
+         "                 open carries the next post; \"0\": a new connection\n"
+         "                 for every post\n"
+         "  \"Connections\"  how many posts may be under way at once, each on\n"
+         "                 a connection of its own: \"1\" (default) to \"64\"\n"
+         "\n"
          "Environment:\n" +
          platform::SystemEnvironmentNotes() +
          "  MORVANE_EVENTS_TO_STDERR  when set (to 1, say), event-log entries\n"

@@ -290,6 +290,14 @@ PostResult Connection::FailureOf(ErrorCode error) const {
   return PostResult::Socket(error.code());
 }
 
+bool Connection::FitForReuse() {
+  // A wait of no time: the receiver's end, a reset, or bytes nobody asked
+  // for are all there already if they came.
+  char probe[1];
+  Result<platform::Received> got = stream().Receive(probe, /*timeout_ms=*/0);
+  return got.ok() && got->kind == platform::Received::Kind::kTimedOut;
+}
+
 PostResult Connection::SendRequest(std::string_view head,
                                    const MultipartBody& body, int timeout_ms) {
   if (body.Streamed() != nullptr) {

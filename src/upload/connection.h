@@ -6,7 +6,8 @@
 // session; everything above it is the same for every route. Failures come
 // back as PostResults with the texts the log shows. Made on the heap (the
 // stream refers to the socket inside it); owned and used by one posting
-// thread, and closed when it goes.
+// thread at a time (a kept connection may pass to another through the
+// client's lock), and closed when it goes.
 #ifndef MORVANE_UPLOAD_CONNECTION_H_
 #define MORVANE_UPLOAD_CONNECTION_H_
 
@@ -86,6 +87,11 @@ class Connection final {
   PostResult Sent(ErrorCode error) const {
     return error.ok() ? PostResult::Ok() : FailureOf(error);
   }
+
+  // Whether a connection left idle since its last answer can carry the
+  // next request: the receiver has neither ended nor reset it, nor sent
+  // anything unasked, meanwhile. Never waits.
+  bool FitForReuse();
 
   // The whole request: `head` and `body`. A body held in memory goes out
   // with the head in one gathered write; a streamed one piece by piece.

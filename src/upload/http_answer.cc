@@ -63,6 +63,7 @@ PostResult AnswerReader::Fill(bool* more) {
     case platform::Received::Kind::kData:
       begin_ = 0;
       end_ = got->size;
+      received_any_ = received_any_ || got->size > 0;
       *more = true;
       return PostResult::Ok();
     case platform::Received::Kind::kClosed:

@@ -61,6 +61,12 @@ class AnswerReader final {
 
   // Whether the server has ended the stream.
   bool closed() const { return closed_; }
+  // Whether any byte of the answer came: before that, a kept connection
+  // the receiver had closed fails the same way as one it never read from.
+  bool received_any() const { return received_any_; }
+  // Bytes came that no read took: more than the answer, so the connection
+  // can't carry another request.
+  bool holds_unread() const { return begin_ != end_; }
 
  private:
   // Refills the buffer; *more is false when the server ended the stream.
@@ -72,6 +78,7 @@ class AnswerReader final {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool closed_ = false;
+  bool received_any_ = false;
   int timeout_ms_ = -1;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };

@@ -40,6 +40,10 @@ class StreamedValue {
   // The next piece, valid until the next call; empty at the end. Fails,
   // with the text the log shows, when the source can't be read.
   virtual StatusOr<std::string_view> NextPiece() = 0;
+  // The pieces start again from the value's first byte, so that the body
+  // can be sent once more (on another connection); the measured length
+  // stays. Fails, with the text the log shows, when the source can't.
+  virtual Status Rewind() = 0;
   // Fails with kFileChangedMessage unless the source is still as it was
   // measured. Called once the value's bytes are out and before the rest of
   // the body, so that no receiver ever gets a complete body of changed text.

@@ -34,23 +34,24 @@ SpoolPipeline::~SpoolPipeline() { FinishDelete(); }
 
 bool SpoolPipeline::Next(std::string* name) {
   if (names_.empty()) return false;
-  current_ = std::move(names_.front());
+  current_ = InHand();
+  current_.name = std::move(names_.front());
   names_.pop_front();
-  *name = current_;
+  *name = current_.name;
   return true;
 }
 
 FileText SpoolPipeline::Read(const MultipartBody& body) {
-  text_.reset();
-  reader_.reset();
-  reader_open_ = false;
-  current_reading_ = platform::File();
+  current_.text.reset();
+  current_.reader.reset();
+  current_.reader_open = false;
+  current_.reading = platform::File();
   std::optional<Held> early = std::move(read_ahead_);
   read_ahead_.reset();
-  if (early && early->name == current_) {
+  if (early && early->name == current_.name) {
     // Read while the previous file's post waited for its answer.
-    current_read_ = early->read;
-    current_reading_ = std::move(early->reading);
+    current_.read = early->read;
+    current_.reading = std::move(early->reading);
     FileText text;
     text.content = std::move(early->content);
     text.early = true;
@@ -69,37 +70,41 @@ FileText SpoolPipeline::Read(const MultipartBody& body) {
 
 void SpoolPipeline::ReadNow(const MultipartBody& body, FileText& text) {
   text.step = FileStep::kAssign;
-  reader_ = std::make_unique<SpoolReader>();
-  SpoolReader& reader = *reader_;
+  current_.reader = std::make_unique<SpoolReader>();
+  SpoolReader& reader = *current_.reader;
   text.step = FileStep::kOpen;
-  const ErrorCode opened = reader.Open(spool_path_ + current_);
-  current_read_ = reader.Snapshot();
+  const ErrorCode opened = reader.Open(spool_path_ + current_.name);
+  current_.read = reader.Snapshot();
   if (!opened.ok()) {
     text.io_code = IoCode(opened);
     return;
   }
-  reader_open_ = true;
+  current_.reader_open = true;
   text.step = FileStep::kRead;
-  if (current_read_.size > largest_held_file_) return Measure(body, text);
+  if (current_.read.size > largest_held_file_) return Measure(body, text);
   if (const ErrorCode read = reader.ReadContent(text.content); !read.ok()) {
     text.io_code = IoCode(read);
     return;
   }
   text.step = FileStep::kClose;
   Result<platform::File> kept = reader.KeepForDelete();
-  reader_open_ = false;
+  current_.reader_open = false;
   if (!kept.ok()) {
     // The strict close of a file read whole.
     text.message = InOutErrorMessage(kept.error().code());
     return;
   }
-  current_reading_ = std::move(kept).value();
+  current_.reading = std::move(kept).value();
+  // Of a file read whole only its text is needed from here on; its read
+  // buffer goes now, so that a file in flight holds no more than its text.
+  current_.reader.reset();
   text.step = FileStep::kAddField;
 }
 
 void SpoolPipeline::Measure(const MultipartBody& body, FileText& text) {
-  text_ = std::make_unique<SpoolText>(*reader_);
-  const SpoolText::Measured measured = text_->Measure(body, stop_requested_);
+  current_.text = std::make_unique<SpoolText>(*current_.reader);
+  const SpoolText::Measured measured =
+      current_.text->Measure(body, stop_requested_);
   if (measured.stopped) {
     // A stop ends a long first pass as it ends a post.
     text.message = SocketErrorMessage(platform::kWsaConnectionAborted);
@@ -111,7 +116,7 @@ void SpoolPipeline::Measure(const MultipartBody& body, FileText& text) {
   }
   // The file stays open for its second pass during the post.
   text.step = FileStep::kAddField;
-  text.streamed = text_.get();
+  text.streamed = current_.text.get();
 }
 
 void SpoolPipeline::WhileReceiverWorks() {
@@ -139,25 +144,35 @@ void SpoolPipeline::ReadAhead() {
 }
 
 void SpoolPipeline::Sent() {
-  if (reader_open_) {
+  if (current_.reader_open) {
     // A streamed text is out and was checked; closing a file only read
     // can't take that back.
-    Result<platform::File> kept = reader_->KeepForDelete();
-    if (kept.ok()) current_reading_ = std::move(kept).value();
-    reader_open_ = false;
+    Result<platform::File> kept = current_.reader->KeepForDelete();
+    if (kept.ok()) current_.reading = std::move(kept).value();
+    current_.reader_open = false;
   }
-  text_.reset();
-  reader_.reset();
-  pending_delete_ = Held{current_, std::string(), current_read_,
-                         std::move(current_reading_)};
+  current_.text.reset();
+  current_.reader.reset();
+  pending_delete_ = Held{current_.name, std::string(), current_.read,
+                         std::move(current_.reading)};
 }
 
 void SpoolPipeline::NotSent() {
-  if (reader_open_) static_cast<void>(reader_->Close());
-  reader_open_ = false;
-  text_.reset();
-  reader_.reset();
-  current_reading_ = platform::File();
+  if (current_.reader_open) static_cast<void>(current_.reader->Close());
+  current_.reader_open = false;
+  current_.text.reset();
+  current_.reader.reset();
+  current_.reading = platform::File();
+}
+
+std::unique_ptr<SpoolPipeline::InHand> SpoolPipeline::Detach() {
+  auto in_hand = std::make_unique<InHand>(std::move(current_));
+  current_ = InHand();
+  return in_hand;
+}
+
+void SpoolPipeline::Attach(std::unique_ptr<InHand> in_hand) {
+  current_ = std::move(*in_hand);
 }
 
 bool SpoolPipeline::FinishDelete() {

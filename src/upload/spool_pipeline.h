@@ -3,7 +3,8 @@
 // ahead while a post waits for its answer, and deletes a sent file only as
 // it was read, while the receiver works on the next post (or before
 // anything else happens to the next file, or at the end). It owns every
-// file it has open; made per cycle and used by the cycle's thread only.
+// file it has open, but for the ones handed out (Detach) while their posts
+// run elsewhere; made per cycle and used by the cycle's thread only.
 #ifndef MORVANE_UPLOAD_SPOOL_PIPELINE_H_
 #define MORVANE_UPLOAD_SPOOL_PIPELINE_H_
 
@@ -43,6 +44,17 @@ struct FileText {
 
 class SpoolPipeline final {
  public:
+  // The file in its turn, from its read on: its reader, a streamed text,
+  // and what its delete needs.
+  struct InHand {
+    std::string name;  // as listed
+    std::unique_ptr<SpoolReader> reader;
+    bool reader_open = false;  // the reader still has the file
+    std::unique_ptr<SpoolText> text;
+    platform::FileSnapshot read;
+    platform::File reading;
+  };
+
   using StopRequested = std::function<bool()>;
   // Called with a sent file's name and the delete's error when the file
   // could not be deleted as it was read; it stays.
@@ -80,6 +92,13 @@ class SpoolPipeline final {
   // Drops the text read ahead (a failing receiver, a stop).
   void DropReadAhead() { read_ahead_.reset(); }
 
+  // Where several posts are under way at once: the file in its turn, once
+  // read, is handed out with its text while its post runs (a streamed
+  // text stays valid, as it lives in there), and handed back to be Sent()
+  // or NotSent(). Meanwhile the next file can take its turn.
+  std::unique_ptr<InHand> Detach();
+  void Attach(std::unique_ptr<InHand> in_hand);
+
  private:
   struct Held {
     std::string name;  // as listed
@@ -97,13 +116,7 @@ class SpoolPipeline final {
   const StopRequested stop_requested_;
   const DeleteFailed delete_failed_;
 
-  // The file in its turn.
-  std::string current_;
-  std::unique_ptr<SpoolReader> reader_;
-  bool reader_open_ = false;  // reader_ still has the file
-  std::unique_ptr<SpoolText> text_;
-  platform::FileSnapshot current_read_;
-  platform::File current_reading_;
+  InHand current_;
 
   std::optional<Held> read_ahead_;
   std::optional<Held> pending_delete_;

@@ -52,6 +52,13 @@ StatusOr<std::string_view> SpoolText::NextPiece() {
   return piece.value();
 }
 
+Status SpoolText::Rewind() {
+  if (ErrorCode rewound = reader_.Rewind(); !rewound.ok()) {
+    return InOutFailure(rewound);
+  }
+  return {};
+}
+
 Status SpoolText::CheckUnchanged() {
   Result<platform::FileSnapshot> now = reader_.file().Snapshot();
   if (!now.ok()) return InOutFailure(now.error());

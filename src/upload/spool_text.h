@@ -51,6 +51,7 @@ class SpoolText final : public StreamedValue {
   std::uint64_t length() const override { return length_; }
   const platform::File* file_bytes() const override;
   StatusOr<std::string_view> NextPiece() override;
+  Status Rewind() override;
   Status CheckUnchanged() override;
 
  private:

@@ -225,6 +225,67 @@ TEST_F(ConfigurationTest, WatchIsOnOnlyForOne) {
             "Invalid data type for 'Watch'");
 }
 
+
+TEST_F(ConfigurationTest, KeepAliveAndConnectionsHaveDefaultsAndLimits) {
+  static const struct {
+    const char* keep_alive;   // null: the value is missing
+    const char* connections;  // null: the value is missing
+    std::string error;
+    bool kept;
+    std::int32_t count;
+  } cases[] = {
+      {nullptr, nullptr, "", true, 1},
+      {"", "", "", true, 1},
+      {"0", "1", "", false, 1},
+      {"1", "64", "", true, 64},
+      {nullptr, "8", "", true, 8},
+      // Numbers are read as "timer" is.
+      {nullptr, " 8", "", true, 8},
+      {nullptr, "$10", "", true, 16},
+      {"yes", "8", "'yes' is not a valid value for 'KeepAlive' (0 or 1)",
+       true, 1},
+      {" 1", nullptr, "' 1' is not a valid value for 'KeepAlive' (0 or 1)",
+       true, 1},
+      {nullptr, "0", "'0' is not a valid value for 'Connections' (1 to 64)",
+       true, 1},
+      {nullptr, "65", "'65' is not a valid value for 'Connections' (1 to 64)",
+       true, 1},
+      {nullptr, "-1", "'-1' is not a valid value for 'Connections' (1 to 64)",
+       true, 1},
+      {nullptr, "8 ", "'8 ' is not a valid value for 'Connections' (1 to 64)",
+       true, 1},
+      {nullptr, "many",
+       "'many' is not a valid value for 'Connections' (1 to 64)", true, 1},
+      {nullptr, "99999999999",
+       "'99999999999' is not a valid value for 'Connections' (1 to 64)", true,
+       1},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = std::string(c.keep_alive ? c.keep_alive : "-") +
+                              " / " + (c.connections ? c.connections : "-");
+    testing::ScratchKey key;
+    key.SetText("timer", "5");
+    key.SetText("Watch", "1");
+    if (c.keep_alive) key.SetText("KeepAlive", c.keep_alive);
+    if (c.connections) key.SetText("Connections", c.connections);
+    Configuration config;
+    config.keep_alive = !c.kept;  // each read sets them
+    config.connections = 33;
+    EXPECT_EQ(ReadConfiguration(key.Open(), config).message(), c.error)
+        << shown;
+    EXPECT_TRUE(config.watch) << shown;  // read before them
+    if (c.error.empty()) {
+      EXPECT_EQ(config.keep_alive, c.kept) << shown;
+      EXPECT_EQ(config.connections, c.count) << shown;
+    }
+  }
+  testing::ScratchKey key;
+  key.SetText("timer", "5");
+  key.Set("Connections", kRegDword, std::string("\x08\0\0\0", 4));
+  Configuration config;
+  EXPECT_EQ(ReadConfiguration(key.Open(), config).message(),
+            "Invalid data type for 'Connections'");
+}
 TEST_F(ConfigurationTest, BytesFromTheHighHalfAreKept) {
   key_.SetText("path", "/spool/\xC4\xE0\xED\xED\xFB\xE5/");
   key_.SetText("timer", "1");

@@ -121,6 +121,31 @@ TEST_F(MorvaneTest, StartWithoutTimerFailsBeforeTheLogAndTheTimer) {
             "http://127.0.0.1:9/");  // read before the failure
 }
 
+TEST_F(MorvaneTest, ABadKeepAliveOrConnectionsFailsTheStartLikeABadTimer) {
+  static const struct {
+    const char* name;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"KeepAlive", "2", "'2' is not a valid value for 'KeepAlive' (0 or 1)"},
+      {"Connections", "0",
+       "'0' is not a valid value for 'Connections' (1 to 64)"},
+      {"Connections", "100",
+       "'100' is not a valid value for 'Connections' (1 to 64)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.text);
+    Configure("5");
+    key_.SetText("KeepAlive", "1");
+    key_.SetText("Connections", "1");
+    key_.SetText(c.name, c.text);
+    bool started = true;
+    EXPECT_EQ(module_.OnStart(started).message(), c.message);
+    EXPECT_TRUE(fs::is_empty(dir_.path() + "logs"));
+    EXPECT_FALSE(module_.timer().Enabled());
+  }
+}
+
 // Values that would reach the wire raw, or be held whole for the whole
 // run, fail the start with a text that names them.
 TEST_F(MorvaneTest, ASettingTheServiceCanNotUseFailsTheStart) {

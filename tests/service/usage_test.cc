@@ -21,7 +21,8 @@ TEST(UsageTest, NamesTheProgramEverySwitchAndTheSharedVariable) {
        {"-install", "-uninstall", "-silent", "-console", "-check", "--check",
         "-help", "-h", "-?", "--help", "-version", "MORVANE_EVENTS_TO_STDERR",
         "Configuration:", "Activity log:", "\"ProxyServer\"",
-        "\"ProxyUser\"", "\"ProxyPassword\"", "\"NoProxy\""}) {
+        "\"ProxyUser\"", "\"ProxyPassword\"", "\"NoProxy\"",
+        "\"KeepAlive\"", "\"Connections\""}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   ASSERT_EQ(text.back(), '\n');

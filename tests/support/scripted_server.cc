@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -16,6 +17,20 @@ namespace {
 constexpr int kRequestWaitMs = 20000;
 
 }  // namespace
+
+std::optional<std::size_t> HttpRequestEnd(const std::string& received,
+                                          std::size_t from) {
+  if (from > received.size()) return std::nullopt;
+  const std::size_t end = received.find("\r\n\r\n", from);
+  if (end == std::string::npos) return std::nullopt;
+  const std::string head =
+      ascii::LowerCopy(received.substr(from, end + 2 - from));
+  std::size_t length = 0;
+  const std::size_t at = head.find("\r\ncontent-length:");
+  if (at != std::string::npos) length = std::stoull(head.substr(at + 17));
+  if (received.size() < end + 4 + length) return std::nullopt;
+  return end + 4 + length;
+}
 
 ScriptedServer::ScriptedServer(Chooser choose)
     : script_{ScriptedReply{}}, choose_(std::move(choose)) {
@@ -106,9 +121,8 @@ void ScriptedServer::Run() {
       records_.emplace_back();
     }
     changed_.notify_all();
-    const ScriptedReply& reply = script_[std::min(index, script_.size() - 1)];
-    Serve(socket.value(), reply, index);
-    if (reply.then == ScriptedReply::Then::kReset) {
+    const ScriptedReply& last = ServeConnection(socket.value(), index);
+    if (last.then == ScriptedReply::Then::kReset) {
       ResetConnection(socket.value());
     } else {
       socket->Close();
@@ -116,18 +130,43 @@ void ScriptedServer::Run() {
   }
 }
 
-void ScriptedServer::Serve(platform::TcpSocket& socket,
-                           const ScriptedReply& reply, std::size_t index) {
-  if (reply.read_request) {
-    while (!RequestComplete(index)) {
-      if (!ReceiveInto(socket, index, kRequestWaitMs)) return;
+const ScriptedReply& ScriptedServer::ServeConnection(
+    platform::TcpSocket& socket, std::size_t index) {
+  std::size_t from = 0;
+  for (bool first = true;; first = false) {
+    // A kept connection takes its next reply only once a request came on
+    // it, so that a client that closes it instead leaves the reply for the
+    // next connection.
+    if (!first && !ReadRequest(socket, index, from)) {
+      static const ScriptedReply kEnded;
+      return kEnded;
     }
+    const ScriptedReply& reply =
+        script_[std::min(replies_++, script_.size() - 1)];
+    if (!Serve(socket, reply, index, &from)) return reply;
+  }
+}
+
+bool ScriptedServer::ReadRequest(platform::TcpSocket& socket,
+                                 std::size_t index, std::size_t from) {
+  while (!RequestEnd(index, from)) {
+    if (!ReceiveInto(socket, index, kRequestWaitMs)) return false;
+  }
+  return true;
+}
+
+bool ScriptedServer::Serve(platform::TcpSocket& socket,
+                           const ScriptedReply& reply, std::size_t index,
+                           std::size_t* from) {
+  if (reply.read_request) {
+    if (!ReadRequest(socket, index, *from)) return false;
     std::unique_lock<std::mutex> lock(mu_);
     records_[index].request_complete = true;
+    ++records_[index].requests;
     changed_.notify_all();
     if (reply.await_release) {
       changed_.wait(lock, [&] { return releases_ > 0 || stopping_; });
-      if (stopping_) return;
+      if (stopping_) return false;
       --releases_;
     }
   }
@@ -149,28 +188,35 @@ void ScriptedServer::Serve(platform::TcpSocket& socket,
     char scratch[256];
     for (std::size_t at = 0; at < bytes.size(); ++at) {
       std::string_view one = bytes.substr(at, 1);
-      if (!socket.Send(std::span(&one, 1)).ok()) return;
+      if (!socket.Send(std::span(&one, 1)).ok()) return false;
       // The pause is a wait on the socket, so the server's stop and the
       // client's end cut it short.
       Result<platform::Received> got = socket.Receive(scratch, use->trickle_ms);
-      if (!got.ok() || got->kind == platform::Received::Kind::kClosed) return;
+      if (!got.ok() || got->kind == platform::Received::Kind::kClosed) {
+        return false;
+      }
     }
   } else if (!bytes.empty() && !socket.Send(std::span(&bytes, 1)).ok()) {
-    return;
+    return false;
   }
   switch (use->then) {
     case ScriptedReply::Then::kReset:
-      return;
+      return false;
     case ScriptedReply::Then::kClose:
       socket.ShutdownSend();
       while (ReceiveInto(socket, index, kRequestWaitMs)) {
       }
-      return;
+      return false;
     case ScriptedReply::Then::kHold:
       while (ReceiveInto(socket, index, -1)) {
       }
-      return;
+      return false;
+    case ScriptedReply::Then::kKeep:
+      break;
   }
+  // The next request starts where this one ended.
+  *from = RequestEnd(index, *from).value_or(*from);
+  return true;
 }
 
 bool ScriptedServer::ReceiveInto(platform::TcpSocket& socket, std::size_t index,
@@ -192,18 +238,10 @@ bool ScriptedServer::ReceiveInto(platform::TcpSocket& socket, std::size_t index,
   return false;
 }
 
-bool ScriptedServer::RequestComplete(std::size_t index) const {
+std::optional<std::size_t> ScriptedServer::RequestEnd(std::size_t index,
+                                                      std::size_t from) const {
   std::lock_guard<std::mutex> lock(mu_);
-  const std::string& received = records_[index].received;
-  std::size_t end = received.find("\r\n\r\n");
-  if (end == std::string::npos) return false;
-  std::string head = ascii::LowerCopy(received.substr(0, end + 2));
-  std::size_t length = 0;
-  std::size_t at = head.find("\r\ncontent-length:");
-  if (at != std::string::npos) {
-    length = std::stoull(head.substr(at + 17));
-  }
-  return received.size() >= end + 4 + length;
+  return HttpRequestEnd(records_[index].received, from);
 }
 
 }  // namespace morvane::testing

@@ -1,7 +1,8 @@
 // A loopback HTTP server for tests: listens on 127.0.0.1 or ::1 (a free
 // port), takes connections one after the other, records every byte each
-// client sent and plays one scripted reply per connection (whole, cut
-// short, stalled, never sent, or ended by a reset).
+// client sent and plays one scripted reply per request (whole, cut short,
+// stalled, never sent, or ended by a reset); a connection carries further
+// requests after a reply that keeps it.
 // Owned by one test thread; the accessors may be called from any thread.
 #ifndef MORVANE_TESTS_SUPPORT_SCRIPTED_SERVER_H_
 #define MORVANE_TESTS_SUPPORT_SCRIPTED_SERVER_H_
@@ -21,6 +22,11 @@
 
 namespace morvane::testing {
 
+// Where the HTTP request that starts at `from` in `received` ends (its
+// head and a Content-Length body), once it is whole.
+std::optional<std::size_t> HttpRequestEnd(const std::string& received,
+                                          std::size_t from);
+
 struct ScriptedReply {
   enum class Then {
     // Ends the server's sending side after the reply, then reads until the
@@ -31,6 +37,9 @@ struct ScriptedReply {
     kHold,
     // Ends the connection with a reset right after the reply.
     kReset,
+    // Keeps the connection: the next request on it gets the script's next
+    // reply. The server stays with it until the client ends it.
+    kKeep,
   };
 
   // The bytes sent once the whole request is in.
@@ -49,14 +58,15 @@ struct ScriptedReply {
 
 struct ConnectionRecord {
   std::string received;  // every byte the client sent, in order
-  bool request_complete = false;
+  bool request_complete = false;  // the first request is in
+  std::size_t requests = 0;       // whole requests in
   bool client_closed = false;
 };
 
 class ScriptedServer final {
  public:
-  // One reply per connection in order; the last one repeats. Listens on
-  // ::1 instead for kIpv6.
+  // One reply per request in order; the last one repeats. Listens on ::1
+  // instead for kIpv6.
   explicit ScriptedServer(
       std::vector<ScriptedReply> script,
       IpAddress::Family family = IpAddress::Family::kIpv4);
@@ -89,15 +99,28 @@ class ScriptedServer final {
  private:
   void Start(IpAddress::Family family = IpAddress::Family::kIpv4);
   void Run();
-  void Serve(platform::TcpSocket& socket, const ScriptedReply& reply,
-             std::size_t index);
+  // Serves connection `index`; the last reply it played.
+  const ScriptedReply& ServeConnection(platform::TcpSocket& socket,
+                                       std::size_t index);
+  // Plays `reply` to the request that starts at *from in the record; true
+  // when the connection then carries the next request, which starts at the
+  // new *from.
+  bool Serve(platform::TcpSocket& socket, const ScriptedReply& reply,
+             std::size_t index, std::size_t* from);
+  // Reads until the request that starts at `from` is whole; false when the
+  // client ended the connection first.
+  bool ReadRequest(platform::TcpSocket& socket, std::size_t index,
+                   std::size_t from);
   // Receives into the record of `index`; false when the client ended the
   // stream, failed, or nothing came within `timeout_ms`.
   bool ReceiveInto(platform::TcpSocket& socket, std::size_t index,
                    int timeout_ms);
-  bool RequestComplete(std::size_t index) const;
+  // Where the request that starts at `from` ends, once it is whole.
+  std::optional<std::size_t> RequestEnd(std::size_t index,
+                                        std::size_t from) const;
 
   std::vector<ScriptedReply> script_;
+  std::size_t replies_ = 0;  // taken from the script so far
   const Chooser choose_;
   // Set once, when the server stops: ends the accept and the connection in
   // hand alike.

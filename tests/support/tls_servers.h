@@ -21,9 +21,9 @@ namespace morvane::testing {
 std::string TlsServersFolder();
 
 // The port of the named server ("localhost", "ip", "untrusted", "expired",
-// "notyet", "tls11", "reuse", "http", "forged" on 127.0.0.1; "http6", whose
-// certificate names ::1 too, and "ip6", whose certificate names 127.0.0.1
-// alone, on ::1); 0 when the servers are not running.
+// "notyet", "tls11", "reuse", "http", "kept", "forged" on 127.0.0.1;
+// "http6", whose certificate names ::1 too, and "ip6", whose certificate
+// names 127.0.0.1 alone, on ::1); 0 when the servers are not running.
 std::uint16_t TlsServerPort(const std::string& name);
 
 // A TCP connection to 127.0.0.1:port for a TLS session to run over.

@@ -12,12 +12,14 @@ outside Wine on purpose: the Windows test program reaches them over
 loopback like any other server. Each server echoes every byte it receives
 until the client ends the stream, then sends close_notify and closes; the
 "http" and "http6" servers instead read one HTTP request, store its bytes
-in DIR/http-received and answer "200 OK"; the "forged" server reads one
-request and answers with a record that no key made. A forgotten server
-ends by itself after two hours.
+in DIR/http-received and answer "200 OK"; the "kept" server answers every
+request on a connection with keep-alive and notes each in DIR/kept-log; the
+"forged" server reads one request and answers with a record that no key
+made. A forgotten server ends by itself after two hours.
 """
 
 import datetime
+import itertools
 import os
 import signal
 import socket
@@ -79,8 +81,9 @@ CERTIFICATES = {
 }
 # name: (certificate, TLS versions at most, what the server does: "echo";
 # "reuse", which first says "reused\n" or "new\n" for the client's session,
-# then echoes; "http", which takes one request; "forged", which takes one
-# request and answers with a forged record; the address it listens on)
+# then echoes; "http", which takes one request; "kept", which takes every
+# request of a connection; "forged", which takes one request and answers
+# with a forged record; the address it listens on)
 SERVERS = {
     "localhost": ("localhost", None, "echo", "127.0.0.1"),
     "ip": ("ip", None, "echo", "127.0.0.1"),
@@ -90,6 +93,7 @@ SERVERS = {
     "tls11": ("localhost", ssl.TLSVersion.TLSv1_1, "echo", "127.0.0.1"),
     "reuse": ("localhost", None, "reuse", "127.0.0.1"),
     "http": ("both", None, "http", "127.0.0.1"),
+    "kept": ("both", None, "kept", "127.0.0.1"),
     "forged": ("both", None, "forged", "127.0.0.1"),
     # Over IPv6: a certificate that names ::1, and one that names only
     # 127.0.0.1.
@@ -178,6 +182,27 @@ def take_request(tls, folder):
     tls.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")
 
 
+CONNECTION_NUMBERS = itertools.count(1)
+KEPT_LOG_LOCK = threading.Lock()
+
+
+def take_requests(tls, folder):
+    """Answers every request on the connection with keep-alive until the
+    client ends it, and appends "<connection> <request> <resumed>" for each
+    to DIR/kept-log before the answer goes, so that a test can tell which
+    connection carried which post."""
+    number = next(CONNECTION_NUMBERS)
+    for count in itertools.count(1):
+        if read_request(tls) is None:
+            return
+        with KEPT_LOG_LOCK:
+            with open(os.path.join(folder, "kept-log"), "a") as log:
+                log.write("%d %d %d\n" % (number, count,
+                                          int(tls.session_reused)))
+        tls.sendall(b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
+                    b"Content-Length: 2\r\n\r\nok")
+
+
 def answer_forged(tls):
     """Reads one request, then answers with an application data record of
     the right form that no key encrypted, written beside TLS, so that the
@@ -206,6 +231,9 @@ def echo(context, conn, mode, folder):
                 return
             if mode == "http":
                 take_request(tls, folder)
+            if mode == "kept":
+                take_requests(tls, folder)
+                return
             if mode == "reuse":
                 tls.sendall(b"reused\n" if tls.session_reused else b"new\n")
             while mode != "http":

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "platform/socket.h"
 #include "platform/tls.h"
+#include "support/concurrent_server.h"
 #include "support/fixed_clock.h"
 #include "support/posting.h"
 #include "support/scripted_server.h"
@@ -46,7 +48,10 @@ using testing::StartPost;
 using testing::TcpListener;
 using Then = ScriptedReply::Then;
 
-std::string HostOf(const ScriptedServer& server) {
+constexpr char kOkAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+template <typename Server>
+std::string HostOf(const Server& server) {
   return "127.0.0.1:" + std::to_string(server.port());
 }
 
@@ -344,7 +349,9 @@ TEST(HttpClientTest, ResetWhileSendingFailsWithTheSendError) {
       << outcome.message;
 }
 
-TEST(HttpClientTest, KeepAliveHoldsTheConnectionUntilTheNextPost) {
+// An answer that says keep-alive lets its connection carry the next post;
+// any other makes the next post open a connection of its own.
+TEST(HttpClientTest, KeepAliveCarriesTheNextPostOverTheSameConnection) {
   static const struct {
     const char* header;
     bool kept;
@@ -359,23 +366,220 @@ TEST(HttpClientTest, KeepAliveHoldsTheConnectionUntilTheNextPost) {
       {"", false},
   };
   for (const auto& c : cases) {
-    ScriptedServer server({{std::string("HTTP/1.1 200 OK\r\n") + c.header +
-                                "Content-Length: 2\r\n\r\nok",
-                            std::string::npos, Then::kHold}});
+    SCOPED_TRACE(c.header);
+    const std::string answer = std::string("HTTP/1.1 200 OK\r\n") + c.header +
+                               "Content-Length: 2\r\n\r\nok";
+    ScriptedServer server({{answer, std::string::npos, Then::kKeep}});
     HttpClient client;
-    ASSERT_TRUE(PostWithin(client, server.Url("/1"), MakeBody("a", "1")).ok)
-        << c.header;
+    MultipartBody bodies[] = {MakeBody("a", "1"), MakeBody("b", "2"),
+                              MakeBody("c", "3")};
+    for (const MultipartBody& body : bodies) {
+      ASSERT_TRUE(PostWithin(client, server.Url("/in"), body).ok);
+    }
+    const std::string host = HostOf(server);
     if (c.kept) {
-      std::this_thread::sleep_for(300ms);
-      EXPECT_FALSE(server.Connections()[0].client_closed) << c.header;
-      EXPECT_TRUE(PostWithin(client, server.Url("/2"), MakeBody("b", "2")).ok)
-          << c.header;
-      EXPECT_TRUE(server.Connections()[0].client_closed) << c.header;
-      EXPECT_TRUE(server.WaitForAccepted(2, 10s)) << c.header;
+      std::this_thread::sleep_for(200ms);
+      ASSERT_EQ(server.Accepted(), 1u);
+      const testing::ConnectionRecord kept = server.Connections()[0];
+      EXPECT_EQ(kept.requests, 3u);
+      EXPECT_FALSE(kept.client_closed);
+      // The request bytes are those of a post on a connection of its own.
+      EXPECT_EQ(kept.received, Request("/in", host, bodies[0]) +
+                                   Request("/in", host, bodies[1]) +
+                                   Request("/in", host, bodies[2]));
+      client.Disconnect();
+      EXPECT_TRUE(server.WaitForClientClose(0, 10s));
     } else {
-      EXPECT_TRUE(server.WaitForClientClose(0, 10s)) << c.header;
+      ASSERT_TRUE(server.WaitForClientClose(2, 10s));
+      const auto connections = server.Connections();
+      ASSERT_EQ(connections.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(connections[i].received, Request("/in", host, bodies[i]));
+      }
     }
   }
+}
+
+// KeepAlive off: the old pattern, every post on a connection of its own; a
+// connection the answer kept stays open until the next post begins.
+TEST(HttpClientTest, WithoutKeepAliveTheKeptConnectionClosesBeforeTheNextPost) {
+  ScriptedServer server({{"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
+                          "Content-Length: 2\r\n\r\nok",
+                          std::string::npos, Then::kKeep}});
+  HttpClient client;
+  client.SetKeepAlive(false);
+  MultipartBody body = MakeBody("a", "1");
+  for (std::size_t post = 0; post < 3; ++post) {
+    ASSERT_TRUE(PostWithin(client, server.Url("/"), body).ok) << post;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(server.Connections()[post].client_closed) << post;
+    if (post > 0) {
+      EXPECT_TRUE(server.Connections()[post - 1].client_closed) << post;
+    }
+  }
+  const auto connections = server.Connections();
+  ASSERT_EQ(connections.size(), 3u);
+  for (const auto& connection : connections) {
+    EXPECT_EQ(connection.requests, 1u);
+  }
+}
+
+// A receiver that ends a kept connection while it is idle, or says
+// something nobody asked for on it: the next post sees that before it
+// sends anything and takes a new connection; stray bytes never pass for its
+// answer.
+TEST(HttpClientTest, AKeptConnectionTheReceiverEndedIsNotUsed) {
+  const std::string kept_ok =
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n"
+      "\r\nok";
+  static const struct {
+    const char* what;
+    std::string first;  // the first answer and what follows it
+    Then then;
+  } cases[] = {
+      {"ended", kept_ok, Then::kClose},
+      {"spoke", kept_ok + "HTTP/1.1 408 Request Timeout\r\n\r\n", Then::kKeep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server({{c.first, std::string::npos, c.then}, {kOkAnswer}});
+    HttpClient client;
+    MultipartBody first = MakeBody("a", "1");
+    MultipartBody second = MakeBody("b", "2");
+    ASSERT_TRUE(PostWithin(client, server.Url("/"), first).ok);
+    std::this_thread::sleep_for(300ms);  // idle, as between two ticks
+    Outcome outcome = PostWithin(client, server.Url("/"), second);
+    EXPECT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(server.WaitForClientClose(1, 10s));
+    const auto connections = server.Connections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[0].received, Request("/", HostOf(server), first));
+    EXPECT_EQ(connections[1].received, Request("/", HostOf(server), second));
+  }
+}
+
+// The receiver drops a kept connection just as the next request goes out
+// on it. A post that got no byte of an answer is sent once more, whole, on
+// a new connection, and only that outcome counts; once an answer began, or
+// when the receiver is merely slow, it is not.
+TEST(HttpClientTest, APostTheReceiverDroppedUnansweredGoesOnceMoreOnANewOne) {
+  const char kKeptOk[] =
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n"
+      "\r\nok";
+  static const struct {
+    const char* what;
+    ScriptedReply drop;  // the reply to the second request on the connection
+    bool sent_again;
+    const char* message;  // of the second post, when it is not sent again
+  } cases[] = {
+      {"closed", {"", std::string::npos, Then::kClose}, true, ""},
+      {"reset", {"", std::string::npos, Then::kReset}, true, ""},
+      {"closed after a byte", {"H", std::string::npos, Then::kClose}, false,
+       "Connection Closed Gracefully."},
+      {"closed in the head", {"HTTP/1.1 200 OK\r\nCont", std::string::npos,
+                              Then::kClose},
+       false, "Undefined situation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server({{kKeptOk, std::string::npos, Then::kKeep},
+                           c.drop,
+                           {kOkAnswer}});
+    HttpClient client;
+    MultipartBody first = MakeBody("a", "1");
+    MultipartBody second = MakeBody("b", "2");
+    ASSERT_TRUE(PostWithin(client, server.Url("/"), first).ok);
+    Outcome outcome = PostWithin(client, server.Url("/"), second);
+    const std::string host = HostOf(server);
+    if (c.sent_again) {
+      EXPECT_TRUE(outcome.ok) << outcome.message;
+      ASSERT_TRUE(server.WaitForClientClose(1, 10s));
+      const auto connections = server.Connections();
+      ASSERT_EQ(connections.size(), 2u);
+      EXPECT_EQ(connections[0].received,
+                Request("/", host, first) + Request("/", host, second));
+      EXPECT_EQ(connections[1].received, Request("/", host, second));
+    } else {
+      EXPECT_EQ(outcome.message, c.message);
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(server.Accepted(), 1u);
+    }
+  }
+
+  // A receiver that takes the request and says nothing within the limit
+  // has it: the post fails and goes no second time.
+  ScriptedServer slow({{kKeptOk, std::string::npos, Then::kKeep},
+                       {"", std::string::npos, Then::kHold}});
+  HttpClient client;
+  client.SetTimeout(1);
+  MultipartBody body = MakeBody("a", "1");
+  ASSERT_TRUE(PostWithin(client, slow.Url("/"), body).ok);
+  EXPECT_EQ(PostWithin(client, slow.Url("/"), body).message, "Read Timeout");
+  EXPECT_EQ(slow.Accepted(), 1u);
+}
+
+// Posts from several threads at once, each on a connection of its own, and
+// the client's records shared: a cookie one answer set goes with every
+// later post, whichever thread makes it. At most as many connections as
+// posts may run at once stay open for the next ones.
+TEST(HttpClientTest, PostsRunAtOnceOnConnectionsOfTheirOwn) {
+  testing::ConcurrentServer server(
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
+      "Set-Cookie: sid=1; path=/\r\nContent-Length: 2\r\n\r\nok");
+  HttpClient client;
+  client.SetConnections(2);
+  MultipartBody body = MakeBody("a", "1");
+  const auto post_four = [&] {
+    std::vector<std::future<Outcome>> posts;
+    for (int i = 0; i < 4; ++i) {
+      posts.push_back(StartPost(client, server.Url("/in"), body));
+    }
+    return posts;
+  };
+  server.Hold(true);
+  std::vector<std::future<Outcome>> posts = post_four();
+  ASSERT_TRUE(server.WaitForHeld(4, 10s));
+  EXPECT_EQ(server.Accepted(), 4u);
+  server.Release();
+  for (auto& post : posts) {
+    ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(post.get().ok);
+  }
+  // Two of the four connections were kept; the others are opened anew.
+  server.Hold(true);
+  posts = post_four();
+  ASSERT_TRUE(server.WaitForHeld(4, 10s));
+  EXPECT_EQ(server.Accepted(), 6u);
+  server.Release();
+  for (auto& post : posts) EXPECT_TRUE(post.get().ok);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 8u);
+  for (std::size_t i = 4; i < 8; ++i) {
+    EXPECT_EQ(requests[i].bytes, Request("/in", HostOf(server), body,
+                                         "Cookie: sid=1\r\n"))
+        << i;
+  }
+}
+
+// A stop aborts every post in flight at once.
+TEST(HttpClientTest, AbortEndsEveryPostInFlight) {
+  testing::ConcurrentServer server;
+  server.Hold(true);
+  HttpClient client;
+  client.SetConnections(4);
+  MultipartBody body = MakeBody("a", "1");
+  std::vector<std::future<Outcome>> posts;
+  for (int i = 0; i < 4; ++i) {
+    posts.push_back(StartPost(client, server.Url("/"), body));
+  }
+  ASSERT_TRUE(server.WaitForHeld(4, 10s));
+  const auto aborted = std::chrono::steady_clock::now();
+  client.Abort();
+  for (auto& post : posts) {
+    ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(post.get().message, kAborted);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - aborted, 5s);
 }
 
 TEST(HttpClientTest, DisconnectClosesAKeptConnectionAndIsHarmlessWithout) {
@@ -591,6 +795,55 @@ TEST(HttpClientTest, HttpsCarriesThePlainRequestInsideVerifiedTls) {
         PostWithin(client, "https://" + host + "/in/recv.php?id=7", body);
     ASSERT_TRUE(outcome.ok) << outcome.message;
     EXPECT_EQ(LastHttpsRequest(), Request("/in/recv.php?id=7", host, body));
+  }
+}
+
+// The lines the fixture's "kept" TLS server noted, one per request it
+// took: "<connection> <request on it> <1 if the session was resumed>".
+std::vector<std::array<int, 3>> KeptLog() {
+  std::ifstream file(testing::TlsServersFolder() + "kept-log");
+  std::vector<std::array<int, 3>> lines;
+  std::array<int, 3> line;
+  while (file >> line[0] >> line[1] >> line[2]) lines.push_back(line);
+  return lines;
+}
+
+// A TLS connection the answer keeps carries the next posts, without a new
+// handshake; with KeepAlive off each post has its own and ends it with
+// close_notify, so the next one resumes the session.
+TEST(HttpClientTest, HttpsKeepsItsConnectionLikeHttp) {
+  const std::uint16_t port = testing::TlsServerPort("kept");
+  ASSERT_NE(port, 0) << "no TLS servers (ctest starts them as fixture tls)";
+  const std::string url =
+      "https://localhost:" + std::to_string(port) + "/in";
+  for (const bool keep_alive : {true, false}) {
+    SCOPED_TRACE(keep_alive ? "KeepAlive 1" : "KeepAlive 0");
+    HttpClient client;
+    client.UseCaFile(testing::TlsServersFolder() + "ca.pem");
+    client.SetKeepAlive(keep_alive);
+    const std::size_t before = KeptLog().size();
+    MultipartBody body = MakeBody("a", "1");
+    for (int post = 0; post < 3; ++post) {
+      Outcome outcome = PostWithin(client, url, body);
+      ASSERT_TRUE(outcome.ok) << outcome.message;
+    }
+    const auto log = KeptLog();
+    ASSERT_EQ(log.size(), before + 3);
+    for (std::size_t i = 1; i < 3; ++i) {
+      const auto& line = log[before + i];
+      const auto& first = log[before];
+      if (keep_alive) {
+        EXPECT_EQ(line[0], first[0]) << i;
+        EXPECT_EQ(line[1], first[1] + static_cast<int>(i)) << i;
+      } else {
+        EXPECT_NE(line[0], log[before + i - 1][0]) << i;
+        EXPECT_EQ(line[1], 1) << i;
+        // Wine's Schannel resumes no session (see the TLS tests).
+        if (!testing::RunningUnderWine()) {
+          EXPECT_EQ(line[2], 1) << i;
+        }
+      }
+    }
   }
 }
 
