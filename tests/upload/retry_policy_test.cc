@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace morvane {
@@ -67,4 +68,54 @@ TEST(RetryPolicyTest, RefusalWaitsDoubleUpToAnHourAndEndWithTheFile) {
 }
 
 }  // namespace
+// Files that failed go after the others, the least recently failed first;
+// a file done with, or forgotten by a later listing, goes back in line.
+TEST(RetryPolicyTest, FailedFilesGoLastLeastRecentlyFailedFirst) {
+  using TimePoint = RetryPolicy::TimePoint;
+  struct Failure {
+    const char* name;
+    long at_s;
+  };
+  static const struct {
+    const char* what;
+    std::vector<Failure> failures;
+    std::vector<const char*> done;  // FileDone after the failures
+    std::vector<std::string> listed;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"nothing failed", {}, {}, {"a", "b", "c"}, {"a", "b", "c"}},
+      {"the first failed", {{"a", 1}}, {}, {"a", "b", "c"}, {"b", "c", "a"}},
+      {"two failed, the later one last",
+       {{"c", 1}, {"a", 2}},
+       {},
+       {"a", "b", "c", "d"},
+       {"b", "d", "c", "a"}},
+      {"a failure again moves a file back",
+       {{"a", 1}, {"b", 2}, {"a", 3}},
+       {},
+       {"a", "b", "c"},
+       {"c", "b", "a"}},
+      {"a file done with is in line again",
+       {{"a", 1}, {"b", 2}},
+       {"a"},
+       {"a", "b", "c"},
+       {"a", "c", "b"}},
+      {"a failed file not listed now changes nothing",
+       {{"x", 1}, {"a", 2}},
+       {},
+       {"a", "b"},
+       {"b", "a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RetryPolicy policy;
+    policy.Reset(5s);
+    for (const Failure& failure : c.failures) {
+      policy.FileFailed(failure.name, TimePoint{} + seconds(failure.at_s));
+    }
+    for (const char* name : c.done) policy.FileDone(name);
+    EXPECT_EQ(policy.Order(c.listed), c.order);
+  }
+}
+
 }  // namespace morvane
