@@ -64,7 +64,10 @@ else()
   install(FILES ${deb_files}/changelog.gz
                 ${PROJECT_SOURCE_DIR}/packaging/linux/copyright
           DESTINATION /usr/share/doc/morvane)
-  # For root alone: it may hold the proxy's password.
+  # For root alone: it may hold the proxy's password. lintian is told so.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/lintian-overrides
+          DESTINATION /usr/share/lintian/overrides RENAME morvane
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/registry-linux.reg
           DESTINATION /etc/morvane RENAME registry.reg
           PERMISSIONS OWNER_READ OWNER_WRITE)
