@@ -44,6 +44,7 @@ pid_filename {run}/squid.pid
 cache_log {run}/cache.log
 access_log stdio:{run}/access.log
 coredump_dir {run}
+hosts_file {run}/hosts
 visible_hostname morvane-test
 cache deny all
 cache_mem 0 MB
@@ -132,6 +133,11 @@ def start(folder):
     ports = {"open": free_port(socket.AF_INET, "127.0.0.1"),
              "auth": free_port(socket.AF_INET, "127.0.0.1"),
              "open6": free_port(socket.AF_INET6, "::1")}
+    # "localhost" is the test servers' 127.0.0.1, whatever the machine's
+    # hosts file says: Debian's names ::1 too, where they do not listen, and
+    # squid tries only the address it takes first.
+    with open(os.path.join(run, "hosts"), "w") as out:
+        out.write("127.0.0.1 localhost\n")
     conf = os.path.join(run, "squid.conf")
     with open(conf, "w") as out:
         out.write(CONFIG.format(run=run, helper=helper,
